@@ -1,0 +1,7 @@
+// The platform's raw descriptor calls behind gen_file (internal).
+#pragma once
+
+#include <cstdint>
+
+// One platform write of at most 0x7FFFFFFF bytes; the platform's result.
+int32_t gen_os_write(int fd, const void* data, uint32_t count);

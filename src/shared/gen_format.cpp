@@ -1,0 +1,685 @@
+// The formatting engine: parsing of conversions, the integer, character and
+// string conversions, field fill, and the front ends (bounded buffers, streams,
+// heap strings). Floating conversions are handed to gen_float.cpp.
+#include "shared/gen_format.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/gen_float.h"
+#include "shared/gen_mbchar.h"
+#include "shared/genout.h"
+#include "shared/indgen_alloc.h"
+
+namespace {
+
+// Room for the bytes of one wide character in any locale.
+constexpr int kWideCharBytes = 32;
+
+void emit_char(const gen_format_record* record, char ch) {
+  if (record->callback != nullptr) {
+    record->callback(static_cast<int>(static_cast<signed char>(ch)), record->user_data);
+  }
+}
+
+void emit_repeat(const gen_format_record* record, char ch, int64_t count) {
+  if (record->callback == nullptr) {
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    record->callback(static_cast<int>(static_cast<signed char>(ch)), record->user_data);
+  }
+}
+
+void emit_text(const gen_format_record* record, const char* text, int64_t length) {
+  if (record->callback == nullptr) {
+    return;
+  }
+  for (int64_t i = 0; i < length; ++i) {
+    record->callback(static_cast<int>(static_cast<signed char>(text[i])), record->user_data);
+  }
+}
+
+// Digits are clamped so that a long run of them cannot overflow.
+int32_t add_digit_clamped(int32_t value, char digit) {
+  const int32_t d = digit - '0';
+  if (value > (INT32_MAX - d) / 10) {
+    return INT32_MAX;
+  }
+  return value * 10 + d;
+}
+
+// The magnitude of a '*' width; INT_MIN has no positive counterpart.
+int32_t star_magnitude(int value) {
+  if (value == INT_MIN) {
+    return INT32_MAX;
+  }
+  return value < 0 ? -value : value;
+}
+
+// Writes the digits of value (none for 0) at the end of a buffer of 24 bytes,
+// returns the first digit's position.
+char* unsigned_digits(char* end, uint64_t value, int radix, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char* p = end;
+  while (value != 0) {
+    *--p = digits[value % static_cast<uint64_t>(radix)];
+    value /= static_cast<uint64_t>(radix);
+  }
+  return p;
+}
+
+char fold_case(char ch) {
+  if (ch >= 'A' && ch <= 'Z') {
+    return static_cast<char>(ch - 'A' + 'a');
+  }
+  return ch;
+}
+
+int64_t bounded_strlen(const char* text, int32_t limit) {
+  int64_t n = 0;
+  if (limit == GEN_FORMAT_NO_PRECISION) {
+    while (text[n] != '\0') {
+      ++n;
+    }
+    return n;
+  }
+  while (n < limit && text[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
+// Converts one 16-bit unit to the locale's bytes; the unit 0 is the NUL byte.
+int wide_char_bytes(char* buffer, char16_t unit) {
+  if (unit == 0) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  const char16_t pair[2] = {unit, 0};
+  const char16_t* cursor = pair;
+  return gen_wctomb_step(buffer, &cursor);
+}
+
+// A wide string field: measured in a first walk (a character that cannot be
+// converted fails the field before anything is emitted), then emitted.
+int64_t output_wide_string(gen_format_record* record, const char16_t* text) {
+  char bytes[kWideCharBytes];
+  const bool limited = record->precision != GEN_FORMAT_NO_PRECISION;
+  int64_t length = 0;
+  int64_t units = 0;
+  for (const char16_t* cursor = text;;) {
+    if (limited && length >= record->precision) {
+      break;  // full: what follows is never converted
+    }
+    const int n = gen_wctomb_step(bytes, &cursor);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      return -1;
+    }
+    if (limited && length + n > record->precision) {
+      break;  // a character that would cross the limit is dropped whole
+    }
+    length += n;
+    ++units;
+  }
+  const int64_t fill = record->width > length ? record->width - length : 0;
+  if (!record->left_flag) {
+    emit_repeat(record, ' ', fill);
+  }
+  const char16_t* cursor = text;
+  for (int64_t i = 0; i < units; ++i) {
+    const int n = gen_wctomb_step(bytes, &cursor);
+    if (n < 0) {
+      return -1;
+    }
+    emit_text(record, bytes, n);
+  }
+  if (record->left_flag) {
+    emit_repeat(record, ' ', fill);
+  }
+  return length + fill;
+}
+
+void reset_record(gen_format_record* record, void* user_data, gen_format_callback callback) {
+  record->width = 0;
+  record->precision = GEN_FORMAT_NO_PRECISION;
+  record->user_data = user_data;
+  record->callback = callback;
+  record->inserted_zeros = 0;
+  record->zero_flag = 0;
+  record->left_flag = 0;
+  record->sign_char = 0;
+  record->alternate_flag = 0;
+  record->string_marker = 0;
+  record->single_char_marker = 0;
+  record->long_marker = 0;
+  record->int64_marker = 0;
+  record->long_double_marker = 0;
+  record->short_marker = 0;
+  record->char_marker = 0;
+  record->conversion = 0;
+}
+
+int clamp_count(int64_t count) {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
+}  // namespace
+
+int64_t gen_format_output_field(gen_format_record* record, const char* text, int64_t text_length) {
+  if (record->single_char_marker || record->string_marker) {
+    const int64_t fill = record->width > text_length ? record->width - text_length : 0;
+    if (record->left_flag) {
+      emit_text(record, text, text_length);
+      emit_repeat(record, ' ', fill);
+    } else {
+      const bool zeros = record->zero_flag && !record->string_marker;
+      emit_repeat(record, zeros ? '0' : ' ', fill);
+      emit_text(record, text, text_length);
+    }
+    return text_length + fill;
+  }
+
+  const char conversion = record->conversion;
+  const bool octal_zero = record->alternate_flag && fold_case(conversion) == 'o';
+  const bool radix_prefix = record->alternate_flag && (conversion == 'x' || conversion == 'X');
+  char sign = 0;
+  if (text_length > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) {
+    sign = text[0];
+    ++text;
+    --text_length;
+  }
+  const bool has_precision = record->precision != GEN_FORMAT_NO_PRECISION;
+  const int64_t minimum = has_precision ? record->precision : 1;
+  const int64_t digits = text_length + (octal_zero ? 1 : 0);
+  const int64_t inserted = record->inserted_zeros > 0 ? record->inserted_zeros : 0;
+  const int64_t body = digits + inserted > minimum ? digits + inserted : minimum;
+  int64_t precision_zeros = body - digits - inserted;
+  const int64_t length = body + (radix_prefix ? 2 : 0) + (sign != 0 ? 1 : 0);
+  const int64_t fill = record->width > length ? record->width - length : 0;
+
+  const bool zero_fill = !record->left_flag && record->zero_flag && !has_precision;
+  if (!record->left_flag && !zero_fill) {
+    emit_repeat(record, ' ', fill);
+  }
+  if (sign != 0) {
+    emit_char(record, sign);
+  }
+  if (radix_prefix) {
+    emit_char(record, '0');
+    emit_char(record, conversion);
+  }
+  if (zero_fill) {
+    precision_zeros += fill;
+  }
+  emit_repeat(record, '0', precision_zeros);
+  if (octal_zero) {
+    emit_char(record, '0');
+  }
+  if (inserted != 0 && record->callback != nullptr) {
+    const char marker = static_cast<char>(conversion - 8);
+    bool done = false;
+    for (int64_t i = 0; i < text_length; ++i) {
+      if (!done && text[i] == marker) {
+        emit_repeat(record, '0', inserted);
+        done = true;
+      }
+      emit_char(record, text[i]);
+    }
+  } else {
+    emit_text(record, text, text_length);
+  }
+  if (record->left_flag) {
+    emit_repeat(record, ' ', fill);
+  }
+  return length + fill;
+}
+
+int gen_format_engine(void* user_data, gen_format_callback callback, const char* format,
+                      va_list* args, int* error_out) {
+  const bool checked = error_out != nullptr;
+  const char* f = format != nullptr ? format : "(null)";
+  int64_t total = 0;
+  gen_format_record record;
+
+  while (*f != '\0') {
+    const char ch = *f++;
+    if (ch != '%') {
+      if (callback != nullptr) {
+        callback(static_cast<int>(static_cast<signed char>(ch)), user_data);
+      }
+      ++total;
+      continue;
+    }
+
+    reset_record(&record, user_data, callback);
+    for (;; ++f) {
+      if (*f == '-') {
+        record.left_flag = 1;
+      } else if (*f == '+') {
+        record.sign_char = '+';
+      } else if (*f == ' ') {
+        if (record.sign_char == 0) {
+          record.sign_char = ' ';
+        }
+      } else if (*f == '0') {
+        record.zero_flag = 1;
+      } else if (*f == '#') {
+        record.alternate_flag = 1;
+      } else {
+        break;
+      }
+    }
+
+    if (*f == '*') {
+      ++f;
+      const int value = va_arg(*args, int);
+      if (value < 0) {
+        record.left_flag = 1;
+      }
+      record.width = star_magnitude(value);
+    } else {
+      int32_t width = 0;
+      while (*f >= '0' && *f <= '9') {
+        width = add_digit_clamped(width, *f++);
+      }
+      record.width = width;
+    }
+
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        ++f;
+        const int value = va_arg(*args, int);
+        record.precision = value < 0 ? GEN_FORMAT_NO_PRECISION : value;
+      } else {
+        int32_t precision = 0;
+        while (*f >= '0' && *f <= '9') {
+          precision = add_digit_clamped(precision, *f++);
+        }
+        record.precision = precision;
+      }
+    }
+
+    while (*f == ' ') {
+      ++f;
+    }
+
+    switch (*f) {
+      case 'l':
+        record.long_marker = 1;
+        if (f[1] == 'l') {
+          record.int64_marker = 1;
+          ++f;
+        }
+        ++f;
+        break;
+      case 'L':
+        record.long_double_marker = 1;
+        record.int64_marker = 1;
+        ++f;
+        break;
+      case 'j':
+      case 'z':
+      case 't':
+        record.int64_marker = 1;
+        ++f;
+        break;
+      case 'I':
+        record.int64_marker = 1;
+        f += (f[1] == '6' && f[2] == '4') ? 3 : 1;
+        break;
+      case 'h':
+        if (f[1] == 'h') {
+          record.char_marker = 1;
+          ++f;
+        } else {
+          record.short_marker = 1;
+        }
+        ++f;
+        break;
+      default:
+        break;
+    }
+
+    if (*f == '\0') {
+      break;
+    }
+    record.conversion = *f++;
+
+    int64_t produced = 0;
+    char buffer[32];
+    switch (fold_case(record.conversion)) {
+      case 'a':
+      case 'e':
+      case 'f':
+      case 'g':
+        produced = gen_format_float_arg(&record, args);
+        break;
+
+      case 'c': {
+        const int value = va_arg(*args, int);
+        record.single_char_marker = 1;
+        if (!record.long_marker) {
+          buffer[0] = static_cast<char>(value);
+          produced = gen_format_output_field(&record, buffer, 1);
+          break;
+        }
+        const int n = wide_char_bytes(buffer, static_cast<char16_t>(value & 0xFFFF));
+        produced = n < 0 ? -1 : gen_format_output_field(&record, buffer, n);
+        break;
+      }
+
+      case 'd':
+      case 'i': {
+        int64_t value = record.int64_marker ? va_arg(*args, int64_t) : va_arg(*args, int);
+        if (record.short_marker) {
+          value = static_cast<int16_t>(value);
+        } else if (record.char_marker) {
+          value = static_cast<int8_t>(value);
+        }
+        record.alternate_flag = 0;
+        char* end = buffer + sizeof buffer;
+        const uint64_t magnitude =
+            value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        char* p = unsigned_digits(end, magnitude, 10, false);
+        if (value < 0) {
+          *--p = '-';
+        } else if (record.sign_char != 0) {
+          *--p = record.sign_char;
+        }
+        produced = gen_format_output_field(&record, p, end - p);
+        break;
+      }
+
+      case 'p':
+      case 'u':
+      case 'o':
+      case 'x': {
+        uint64_t value;
+        const char folded = fold_case(record.conversion);
+        if (folded == 'p') {
+          value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+          record.conversion = record.conversion == 'P' ? 'X' : 'x';
+        } else {
+          value = record.int64_marker ? va_arg(*args, uint64_t) : va_arg(*args, unsigned int);
+          if (record.short_marker) {
+            value = static_cast<uint16_t>(value);
+          } else if (record.char_marker) {
+            value = static_cast<uint8_t>(value);
+          }
+        }
+        const char kind = fold_case(record.conversion);
+        int radix = 10;
+        if (kind == 'u') {
+          record.alternate_flag = 0;
+        } else {
+          radix = kind == 'o' ? 8 : 16;
+          if (value == 0 && !(radix == 8 && record.precision == 0)) {
+            record.alternate_flag = 0;
+          }
+        }
+        char* end = buffer + sizeof buffer;
+        char* p = unsigned_digits(end, value, radix, record.conversion == 'X');
+        produced = gen_format_output_field(&record, p, end - p);
+        break;
+      }
+
+      case 'n': {
+        if (checked) {
+          *error_out = GEN_FORMAT_ERR_N_CONVERSION;
+          return -1;
+        }
+        void* target = va_arg(*args, void*);
+        if (target != nullptr) {
+          if (record.char_marker) {
+            *static_cast<int8_t*>(target) = static_cast<int8_t>(total);
+          } else if (record.short_marker) {
+            *static_cast<int16_t*>(target) = static_cast<int16_t>(total);
+          } else if (record.int64_marker) {
+            *static_cast<int64_t*>(target) = total;
+          } else {
+            *static_cast<int32_t*>(target) = static_cast<int32_t>(total);
+          }
+        }
+        break;
+      }
+
+      case 's': {
+        const void* pointer = va_arg(*args, const void*);
+        if (pointer == nullptr && checked) {
+          *error_out = GEN_FORMAT_ERR_NULL_STRING;
+          return -1;
+        }
+        record.string_marker = 1;
+        if (pointer != nullptr && record.long_marker) {
+          produced = output_wide_string(&record, static_cast<const char16_t*>(pointer));
+          break;
+        }
+        const char* text = pointer != nullptr ? static_cast<const char*>(pointer) : "(null)";
+        produced = gen_format_output_field(&record, text, bounded_strlen(text, record.precision));
+        break;
+      }
+
+      default:
+        record.long_marker = 0;
+        record.single_char_marker = 1;
+        buffer[0] = record.conversion;
+        produced = gen_format_output_field(&record, buffer, 1);
+        break;
+    }
+
+    if (produced < 0) {
+      if (checked) {
+        *error_out = GEN_FORMAT_ERR_FIELD_FAILED;
+        return -1;
+      }
+      return static_cast<int>(produced);
+    }
+    total += produced;
+  }
+  return clamp_count(total);
+}
+
+int gen_vformat(void* user_data, gen_format_callback callback, const char* format, va_list args) {
+  va_list cursor;
+  va_copy(cursor, args);
+  const int result = gen_format_engine(user_data, callback, format, &cursor, nullptr);
+  va_end(cursor);
+  return result;
+}
+
+namespace {
+
+struct BoundedSink {
+  char* next;
+  size_t room;
+};
+
+void bounded_store(int ch, void* user_data) {
+  auto* sink = static_cast<BoundedSink*>(user_data);
+  if (sink->room > 0) {
+    *sink->next++ = static_cast<char>(ch);
+    --sink->room;
+  }
+}
+
+}  // namespace
+
+int gen_vsnprintf_checked(char* buffer, size_t size, const char* format, va_list args,
+                          gen_format_error_handler handler) {
+  if (buffer == nullptr) {
+    size = 0;  // nothing can be stored; measure only
+  }
+  BoundedSink sink{buffer, size};
+  int error = 0;
+  va_list cursor;
+  va_copy(cursor, args);
+  const int count = gen_format_engine(&sink, size > 0 ? bounded_store : nullptr, format, &cursor,
+                                      handler != nullptr ? &error : nullptr);
+  va_end(cursor);
+  if (size > 0) {
+    if (sink.room > 0) {
+      *sink.next = '\0';
+    } else {
+      buffer[size - 1] = '\0';
+    }
+  }
+  if (handler != nullptr && error != 0) {
+    return handler(error);
+  }
+  return count;
+}
+
+int gen_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
+  return gen_vsnprintf_checked(buffer, size, format, args, nullptr);
+}
+
+int gen_snprintf(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = gen_vsnprintf_checked(buffer, size, format, args, nullptr);
+  va_end(args);
+  return result;
+}
+
+namespace {
+
+struct StreamSink {
+  FILE* stream;
+  int64_t accepted;
+};
+
+void stream_put(int ch, void* user_data) {
+  auto* sink = static_cast<StreamSink*>(user_data);
+  if (std::fputc(static_cast<unsigned char>(ch), sink->stream) != EOF) {
+    ++sink->accepted;
+  }
+}
+
+}  // namespace
+
+int gen_vfprintf(FILE* stream, const char* format, va_list args) {
+  if (stream == nullptr || format == nullptr) {
+    return -1;
+  }
+  StreamSink sink{stream, 0};
+  const int result = gen_vformat(&sink, stream_put, format, args);
+  if (result < 0) {
+    return result;  // a field failed: report it, not the partial count
+  }
+  return clamp_count(sink.accepted);
+}
+
+int gen_fprintf(FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = gen_vfprintf(stream, format, args);
+  va_end(args);
+  return result;
+}
+
+namespace {
+
+constexpr int32_t kInlineBytes = 1024;
+
+struct Accumulator {
+  char inline_area[kInlineBytes];
+  int32_t inline_used;
+  char* heap;
+  int64_t heap_used;
+  int64_t heap_capacity;
+};
+
+void accumulate(int ch, void* user_data) {
+  auto* acc = static_cast<Accumulator*>(user_data);
+  if (acc->inline_used < kInlineBytes) {
+    acc->inline_area[acc->inline_used++] = static_cast<char>(ch);
+    return;
+  }
+  if (acc->heap_used + 1 > acc->heap_capacity) {
+    // 64-bit sizes: a text beyond 2 GiB must not wrap the capacity.
+    const int64_t capacity = 2 * (acc->heap_capacity + 1);
+    acc->heap = static_cast<char*>(gen_realloc_array(acc->heap, static_cast<uint64_t>(capacity), 1));
+    acc->heap_capacity = acc->heap != nullptr ? capacity : 0;
+    if (acc->heap == nullptr) {
+      acc->heap_used = 0;
+      return;
+    }
+  }
+  acc->heap[acc->heap_used++] = static_cast<char>(ch);
+}
+
+bool accumulator_arguments_valid(const Accumulator* acc, const char* format) {
+  if (format == nullptr) {
+    gen_error("[%s]: Format was NULL (illegal).", "gen_asprintf");
+    return false;
+  }
+  if (acc == nullptr) {
+    gen_error("[%s]: buf was NULL (illegal).", "gen_asprintf");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+char* gen_vasprintf(const char* format, va_list args) {
+  Accumulator acc;
+  acc.inline_used = 0;
+  acc.heap = nullptr;
+  acc.heap_used = 0;
+  acc.heap_capacity = 0;
+  if (!accumulator_arguments_valid(&acc, format)) {
+    return nullptr;
+  }
+  gen_vformat(&acc, accumulate, format, args);
+  const uint64_t length = static_cast<uint64_t>(acc.inline_used) + static_cast<uint64_t>(acc.heap_used);
+  char* result = static_cast<char*>(gen_calloc_hook(1, length + 1));
+  if (result != nullptr) {
+    std::memcpy(result, acc.inline_area, static_cast<size_t>(acc.inline_used));
+    if (acc.heap_used > 0) {
+      std::memcpy(result + acc.inline_used, acc.heap, static_cast<size_t>(acc.heap_used));
+    }
+    result[length] = '\0';
+  }
+  gen_free_hook(acc.heap);
+  return result;
+}
+
+char* gen_asprintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* result = gen_vasprintf(format, args);
+  va_end(args);
+  return result;
+}
+
+char* gen_vasprintf_exact(const char* format, va_list args) {
+  const int measured = gen_vformat(nullptr, nullptr, format, args);
+  // A failed field gives a negative count; the result is then the empty text.
+  const uint64_t length = measured > 0 ? static_cast<uint64_t>(measured) : 0;
+  char* result = static_cast<char*>(std::malloc(static_cast<size_t>(length + 1)));
+  if (result == nullptr) {
+    gen_out_of_memory(length + 1);
+    return nullptr;
+  }
+  // Bounded by the measured length, so a second pass that came out longer
+  // cannot run past the block.
+  BoundedSink sink{result, static_cast<size_t>(length)};
+  gen_vformat(&sink, bounded_store, format, args);
+  *sink.next = '\0';
+  return result;
+}
+
+char* gen_asprintf_exact(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* result = gen_vasprintf_exact(format, args);
+  va_end(args);
+  return result;
+}
