@@ -4,6 +4,8 @@
 // halves are rounded up on the digit string.
 #include "shared/gen_float.h"
 
+#include "shared/gen_format_emit.h"
+
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -41,20 +43,8 @@ const char* decimal_point() {
   return conv->decimal_point;
 }
 
-void emit_char(const gen_format_record* record, char ch) {
-  if (record->callback != nullptr) {
-    record->callback(static_cast<int>(static_cast<signed char>(ch)), record->user_data);
-  }
-}
-
-void emit_repeat(const gen_format_record* record, char ch, int64_t count) {
-  if (record->callback == nullptr) {
-    return;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    emit_char(record, ch);
-  }
-}
+using gen_format_detail::emit_char;
+using gen_format_detail::emit_repeat;
 
 void emit_string(const gen_format_record* record, const char* text) {
   if (record->callback == nullptr) {

@@ -3,6 +3,8 @@
 // heap strings). Floating conversions are handed to gen_float.cpp.
 #include "shared/gen_format.h"
 
+#include "shared/gen_format_emit.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +19,8 @@ namespace {
 // Room for the bytes of one wide character in any locale.
 constexpr int kWideCharBytes = 32;
 
-void emit_char(const gen_format_record* record, char ch) {
-  if (record->callback != nullptr) {
-    record->callback(static_cast<int>(static_cast<signed char>(ch)), record->user_data);
-  }
-}
-
-void emit_repeat(const gen_format_record* record, char ch, int64_t count) {
-  if (record->callback == nullptr) {
-    return;
-  }
-  for (int64_t i = 0; i < count; ++i) {
-    record->callback(static_cast<int>(static_cast<signed char>(ch)), record->user_data);
-  }
-}
+using gen_format_detail::emit_char;
+using gen_format_detail::emit_repeat;
 
 void emit_text(const gen_format_record* record, const char* text, int64_t length) {
   if (record->callback == nullptr) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -34,17 +36,7 @@ std::string normalized(const char* path, bool host_form = true) {
   return *take(copy);
 }
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
+using test_support::set_env;
 
 // The results in the Windows form: the separator character is the backslash.
 class PathTest : public testing::Test {
