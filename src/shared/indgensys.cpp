@@ -3,8 +3,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "shared/gen_largefile.h"
+#include "shared/gen_viewpath.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
+#include "shared/indgensys_host_os.h"
 #include "shared/indgensys_os.h"
 
 namespace {
@@ -64,3 +67,28 @@ int gen_is_root_dir(const char* text, int32_t length) {
 }
 
 void gen_reset_cwd() { cwd_cache[0] = '\0'; }
+
+namespace {
+// -1 until asked, then 0 or 1.
+constinit int vista_or_later_cache = -1;
+}  // namespace
+
+int gen_os_is_vista_or_later() {
+  if (vista_or_later_cache < 0) {
+    int32_t platform = 0;
+    int32_t major = 0;
+    int32_t minor = 0;
+    vista_or_later_cache = gen_os_windows_version(&platform, &major, &minor)
+                               ? gen_os_version_is_vista_or_later(platform, major, minor)
+                               : 0;
+  }
+  return vista_or_later_cache;
+}
+
+int32_t gen_file_size(const char* path) {
+  gen_stat_record status;
+  if (V_stat(path, &status) != 0) return -1;
+  // The size goes back as 32 bits signed: from 2^31 on it would read as negative.
+  if (status.size < 0 || status.size > INT32_MAX) return -1;
+  return static_cast<int32_t>(status.size);
+}
