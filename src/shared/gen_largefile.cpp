@@ -171,6 +171,14 @@ int gen_unmap(gen_map_handle* handle) {
 int gen_copy_file_raw(const char* source, const char* target) {
   const int in = gen_open(source, gen_os_open_read_binary, 0);
   if (in < 0) return -1;
+  // POSIX opens a directory for reading; refuse it before the target is
+  // created, or an existing target would be truncated and then deleted.
+  gen_stat_record source_status;
+  if (gen_fstat(in, &source_status) == 0 && (source_status.mode & 0xF000) == 0x4000) {
+    gen_os_close(in);
+    errno = EISDIR;
+    return -1;
+  }
   // Creating the target truncates it: were it the source, the data would be gone.
   if (target == nullptr || gen_os_same_file(in, target) == 1) {
     gen_os_close(in);

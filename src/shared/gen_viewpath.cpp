@@ -327,7 +327,7 @@ int gen_fstat_limit(int fd, gen_stat_record* status) {
 
 int gen_fclose(FILE* stream) {
   // Once the default exit has begun the runtime closes the streams itself.
-  if (stream == nullptr || gen_free_hook == gen_no_free) return 0;
+  if (stream == nullptr || gen_exit_has_begun()) return 0;
   return std::fclose(stream);
 }
 

@@ -78,6 +78,8 @@ void gen_default_free(void* block) {
   if (block != nullptr) std::free(block);
 }
 
+bool gen_exit_has_begun() { return exit_begun != 0; }
+
 void gen_no_free(void*) {}
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@ void gen_default_free(void* block);
 [[noreturn]] void gen_default_exit(int status, const char* reason);
 // Release that keeps the block; installed once exit has begun.
 void gen_no_free(void* block);
+// Whether the default exit hook has begun ending the process.
+bool gen_exit_has_begun();
 
 // Resizes the block to count * size bytes; a product beyond the signed 64-bit
 // range is fatal (status 3) instead of being read as a release.

@@ -426,11 +426,14 @@ TEST_F(CopyTest, FailuresLeaveNoTargetAndKeepAProtectedOne) {
   EXPECT_EQ(gen_copy_file_raw(dir_.join("missing.bin").c_str(), missing_target.c_str()), -1);
   EXPECT_EQ(gen_file_size64(missing_target.c_str()), -1);
 
-  // A directory opens for reading on POSIX but its first read fails: the
-  // half-made target is removed again.
+  // A directory opens for reading on POSIX: it is refused before any target
+  // is made, and an existing target keeps its content.
   const std::string from_dir = dir_.join("from-dir.bin");
   EXPECT_EQ(gen_copy_file_raw(dir_.path().c_str(), from_dir.c_str()), -1);
   EXPECT_EQ(gen_file_size64(from_dir.c_str()), -1);
+  const std::string kept = dir_.write_file("kept.bin", "keep me");
+  EXPECT_EQ(gen_copy_file_raw(dir_.path().c_str(), kept.c_str()), -1);
+  EXPECT_EQ(gen_file_size64(kept.c_str()), 7);
 
   const std::string in_missing_dir =
       dir_.join("no-dir") + test_support::native_separator() + "target.bin";

@@ -110,7 +110,14 @@ void MessageSinkCapture::record(bool from_assert, int code, const char* format, 
   messages_.push_back(CapturedMessage{code, text, from_assert});
   if (forward_ == Forward::Yes) {
     gen_message_fn previous = from_assert ? previous_assert_sink_ : previous_message_sink_;
-    if (previous != nullptr) previous(code, format, args);
+    if (previous != nullptr) {
+      // The previous sink may be an outer capture's: it must record into the
+      // outer capture, not come back here.
+      MessageSinkCapture* self = current_;
+      current_ = outer_;
+      previous(code, format, args);
+      current_ = self;
+    }
   }
 }
 
