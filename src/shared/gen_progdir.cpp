@@ -161,7 +161,7 @@ const char* gen_path_list_next(const char* position, char* buffer, int32_t n) {
   while (*p == ';') ++p;
   int32_t copied = 0;
   while (*p != '\0' && *p != ';' && copied < n) buffer[copied++] = *p++;
-  buffer[copied > 0 ? copied : 0] = '\0';
+  buffer[copied] = '\0';
   if (copied == 0) return nullptr;
   while (*p != '\0' && *p != ';') ++p;  // the part of a long element that did not fit
   return p;

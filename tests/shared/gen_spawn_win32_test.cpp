@@ -71,4 +71,11 @@ TEST(GenSpawnWin32DeathTest, CpuTimeLimitIsAJobOfThisProcess) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(GenSetLowPriorityWin32, IdleAndBackToNormal) {
+  EXPECT_EQ(gen_set_low_priority(1), 1);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(IDLE_PRIORITY_CLASS));
+  EXPECT_EQ(gen_set_low_priority(0), 1);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+}
+
 }  // namespace
