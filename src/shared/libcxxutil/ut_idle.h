@@ -203,7 +203,8 @@ class IdleNotifier : public DeleteAble {
 
   // Timer queries of the socket turn.
   int32_t msUntilNextTimer(bool nested);
-  // Unlinks and returns the due candidate (null when none); the caller owns it.
+  // Unlinks and returns the due candidate (null when none); the caller owns
+  // the entry (a block from gen_calloc_hook).
   TimerEntry* popDueTimer(int32_t now, bool nested);
 
   // Dispatch of pending flags.
@@ -241,7 +242,6 @@ class IdleNotifier : public DeleteAble {
   void insertTimer(TimerEntry* entry, int32_t now);
   TimerEntry* candidateTimer(bool nested, TimerEntry** before);
   bool timerListedWithSerial(uint64_t serial, TimerListener** listener);
-  void waitAlertably();
   int32_t completionIndex(CompletionListener* listener);
 
   SplayPtrSet* idlers;
@@ -257,3 +257,10 @@ class IdleNotifier : public DeleteAble {
   uint64_t nextTimerSerial;
   bool isGlobal;
 };
+
+// Test hook: called with the time-out and the handle count of each turn's
+// wait just before the wait starts, so tests can see what a turn waits for
+// without timing it. Returns the previous observer; production code never
+// sets one.
+using UtIdleWaitObserver = void (*)(int32_t ms, int32_t handleCount);
+UtIdleWaitObserver ut_idle_set_wait_observer(UtIdleWaitObserver observer);

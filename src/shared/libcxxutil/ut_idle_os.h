@@ -45,6 +45,9 @@ struct UtIdleReadyQuery {
   bool exceptional;
 };
 
+// Whether the platform has windows for the socket notifications (on POSIX
+// the window fields stay at none and the window functions do nothing).
+bool ut_idle_os_uses_windows();
 // The hidden window of the socket notifications, or 0 when it cannot be made.
 ut_window_handle ut_idle_os_create_window();
 // Destroys a window made above and unregisters its class.
@@ -62,8 +65,10 @@ uint32_t ut_idle_os_wait(const uint64_t* handles, int32_t count, int32_t ms,
 // Writes "Wait failed: %s\n" with the system's text for the last error.
 void ut_idle_os_report_wait_failure();
 // The alertable wait of the completion functions: no handles, no input, no
-// time-out; it ends when an asynchronous call (POSIX: a signal) has run.
-void ut_idle_os_wait_alertable();
+// time-out; it ends when an asynchronous call (POSIX: a signal handler) has
+// run. ready is asked first, at a point where no such call can slip in
+// unseen before the wait starts; the wait is skipped when it answers true.
+void ut_idle_os_wait_alertable(bool (*ready)(void* context), void* context);
 // Zero-time readiness check of every query; the number of sockets found
 // ready in any way, 0 when none, below 0 on failure.
 int32_t ut_idle_os_poll_ready(UtIdleReadyQuery* queries, int32_t count);
