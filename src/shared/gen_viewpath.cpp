@@ -710,6 +710,30 @@ int V_creat(const char* path, int mode) {
   return -1;
 }
 
+namespace {
+
+// Looks for a name that node 0 lacks in the lower nodes, in order: the first
+// node where the probe succeeds or fails for another reason than a missing
+// file decides. error is node 0's failure, kept when the name has no place
+// under the root.
+template <class Probe>
+int search_lower_nodes(const char* name, int error, Probe probe) {
+  Owned relative(vp_relative_to_root(name));
+  if (relative.get() == nullptr) {
+    errno = error;
+    return -1;
+  }
+  for (int32_t i = 1; i < vp.node_count; ++i) {
+    Owned candidate(gen_path_join(vp.nodes[i], relative.get()));
+    errno = 0;
+    const int result = probe(candidate.get());
+    if (result == 0 || !is_missing_error(errno)) return result;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int V_access(const char* path, int mode) {
   if (path == nullptr) return -1;
   if ((mode & 1) != 0) mode = (mode & ~1) | 4;
@@ -725,18 +749,8 @@ int V_access(const char* path, int mode) {
     errno = error;
     return -1;
   }
-  Owned relative(vp_relative_to_root(name.get()));
-  if (relative.get() == nullptr) {
-    errno = error;
-    return -1;
-  }
-  for (int32_t i = 1; i < vp.node_count; ++i) {
-    Owned candidate(gen_path_join(vp.nodes[i], relative.get()));
-    errno = 0;
-    result = vp_os_access(candidate.get(), mode);
-    if (result == 0 || !is_missing_error(errno)) return result;
-  }
-  return -1;
+  return search_lower_nodes(name.get(), error,
+                            [mode](const char* candidate) { return vp_os_access(candidate, mode); });
 }
 
 int V_access_nowrite(const char* path, int mode) { return V_access(path, mode & ~2); }
@@ -751,18 +765,8 @@ int V_stat(const char* path, gen_stat_record* status) {
   // lower copies.
   if (result == 0 || !is_missing_error(errno)) return result;
   const int error = errno;
-  Owned relative(vp_relative_to_root(name.get()));
-  if (relative.get() == nullptr) {
-    errno = error;
-    return -1;
-  }
-  for (int32_t i = 1; i < vp.node_count; ++i) {
-    Owned candidate(gen_path_join(vp.nodes[i], relative.get()));
-    errno = 0;
-    result = gen_stat_limit(candidate.get(), status);
-    if (result == 0 || !is_missing_error(errno)) return result;
-  }
-  return -1;
+  return search_lower_nodes(name.get(), error,
+                            [status](const char* candidate) { return gen_stat_limit(candidate, status); });
 }
 
 void vp_set_cwd(const char* name) {
