@@ -5,11 +5,24 @@
 
 #include "shared/libcxxutil/ut_logspam.h"
 
+namespace {
+// Constant-initialised, so it reads false until the marker below has run,
+// whatever order other translation units are built in.
+bool g_module_load_flag = false;
+
+struct ModuleLoadMarker {
+  ModuleLoadMarker() { g_module_load_flag = true; }
+};
+}  // namespace
+
 // 1. The load flag.
-//    (Not yet here.)
+namespace {
+ModuleLoadMarker moduleLoadMarker;
+}  // namespace
 
 // 2. The service factory.
-//    (Not yet here.)
+//    The module's flash-service factory, a static object that registers
+//    itself in the factory list, goes here once its driver exists.
 
 // 3. The log-statistics timer. With ReportTVKLogStats on it creates the
 //    process-wide event loop and registers itself there; its destruction runs
@@ -17,3 +30,7 @@
 TVKLogStatsTimerListener logStatsListener;
 
 TVKLogStatsTimerListener* module_log_stats_listener() { return &logStatsListener; }
+
+bool module_load_flag() { return g_module_load_flag; }
+
+void module_set_load_flag_for_tests(bool value) { g_module_load_flag = value; }
