@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include "shared/indgen_alloc.h"
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
@@ -28,12 +30,7 @@ namespace {
 using Text = std::optional<std::string>;
 
 // Takes ownership of a library string.
-Text take(char* s) {
-  if (s == nullptr) return std::nullopt;
-  std::string copy(s);
-  gen_free_hook(s);
-  return copy;
-}
+using test_support::take;
 
 std::string show(const std::string& s) {
   std::string out;

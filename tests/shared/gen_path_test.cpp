@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include "support/scoped_env.h"
 
 #include <cstdlib>
@@ -19,11 +21,7 @@ using Text = std::optional<std::string>;
 Text opt(const char* s) { return s != nullptr ? Text(s) : std::nullopt; }
 
 // Takes ownership of a library string.
-Text take(char* s) {
-  Text result = opt(s);
-  gen_free_hook(s);
-  return result;
-}
+using test_support::take;
 
 std::string show(const char* s) { return s != nullptr ? "'" + std::string(s) + "'" : "null"; }
 

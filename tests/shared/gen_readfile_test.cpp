@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -291,11 +293,6 @@ namespace {
 
 using test_support::TempDir;
 
-std::string take(char* text) {
-  std::string result = text != nullptr ? text : "(null)";
-  gen_free_hook(text);
-  return result;
-}
 
 TEST(ReadFile, WholeFileIntoANewZeroTerminatedBuffer) {
   TempDir dir;
@@ -351,8 +348,8 @@ TEST(ReadFile, ReadIntoDeliversUpToTheCount) {
 TEST(ReadFile, OrExitReturnsTheContentOrEndsTheProgram) {
   TempDir dir;
   const std::string path = dir.write_file("f", "abc\ndef");
-  EXPECT_EQ(take(gen_read_file_or_exit(path.c_str())), "abc\ndef");
-  EXPECT_EQ(take(gen_read_text_file_or_exit(path.c_str())), "abc\ndef");
+  EXPECT_EQ(test_support::take_text(gen_read_file_or_exit(path.c_str())), "abc\ndef");
+  EXPECT_EQ(test_support::take_text(gen_read_text_file_or_exit(path.c_str())), "abc\ndef");
 
   const std::string empty = dir.write_file("empty", "");
   for (const std::string& bad : {dir.join("missing"), empty}) {
@@ -378,8 +375,8 @@ TEST(ReadFile, FirstLineOfAFileOrTheDefault) {
   dir.write_file("blank", "\n");
   dir.write_file("empty", "");
   const std::string& d = dir.path();
-  EXPECT_EQ(take(gen_read_first_line_of_file(dir.join("f").c_str())), "first");
-  EXPECT_EQ(take(gen_read_first_line_of_file(dir.join("blank").c_str())), "");
+  EXPECT_EQ(test_support::take_text(gen_read_first_line_of_file(dir.join("f").c_str())), "first");
+  EXPECT_EQ(test_support::take_text(gen_read_first_line_of_file(dir.join("blank").c_str())), "");
   EXPECT_EQ(gen_read_first_line_of_file(dir.join("empty").c_str()), nullptr);
   EXPECT_EQ(gen_read_first_line_of_file(dir.join("missing").c_str()), nullptr);
 
@@ -402,7 +399,7 @@ TEST(ReadFile, FirstLineOfAFileOrTheDefault) {
   };
   for (const FirstLineCase& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(take(gen_read_first_line(c.dir, c.sub, c.name, c.default_value)), c.expected);
+    EXPECT_EQ(test_support::take_text(gen_read_first_line(c.dir, c.sub, c.name, c.default_value)), c.expected);
   }
 }
 

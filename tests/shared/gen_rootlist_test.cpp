@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include "shared/gen_path.h"
 #include "shared/gen_progdir.h"
 #include "shared/gen_viewpath.h"
@@ -23,12 +25,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-Text take(char* s) {
-  if (s == nullptr) return std::nullopt;
-  std::string copy(s);
-  gen_free_hook(s);
-  return copy;
-}
+using test_support::take;
 
 std::string show(const char* s) { return s != nullptr ? "'" + std::string(s) + "'" : "null"; }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,11 +31,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Text = std::optional<std::string>;
 
-Text take(char* s) {
-  Text result = s != nullptr ? Text(s) : std::nullopt;
-  gen_free_hook(s);
-  return result;
-}
+using test_support::take;
 
 // A null-terminated vector over the strings (which must outlive it).
 std::vector<const char*> vector_of(const Strings& items) {

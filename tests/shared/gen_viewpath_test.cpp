@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/lib_blocks.h"
 #include <unistd.h>
 
 #include <cctype>
@@ -28,11 +30,6 @@ using test_support::set_env;
 constexpr int kSlow = 1;
 constexpr int kFast = 2;
 
-std::string take(char* text) {
-  std::string result = text != nullptr ? text : "(null)";
-  gen_free_hook(text);
-  return result;
-}
 
 std::string read_fd(int fd) {
   std::string content;
@@ -470,8 +467,8 @@ TEST_F(ViewpathTree, NodeZeroEndingInASeparatorMatches) {
   const std::string root = top_.substr(0, top_[0] == '/' ? 1 : 3);
   activate(kFast, root + ";" + base_);
   const std::string name = top("x.txt");
-  EXPECT_EQ(take(vp_relative_to_root(name.c_str())), name.substr(root.size()));
-  EXPECT_EQ(take(vp_relative_to_root(root.c_str())), ".");
+  EXPECT_EQ(test_support::take_text(vp_relative_to_root(name.c_str())), name.substr(root.size()));
+  EXPECT_EQ(test_support::take_text(vp_relative_to_root(root.c_str())), ".");
 }
 
 TEST_F(ViewpathTree, LongNodePathsAreKeptWhole) {
@@ -481,11 +478,11 @@ TEST_F(ViewpathTree, LongNodePathsAreKeptWhole) {
   activate(kFast, deep + ";" + base_);
   ASSERT_EQ(vp_is_active(), 1);
   const std::string inside = deep + sep() + "x.txt";
-  EXPECT_EQ(take(vp_relative_to_root(inside.c_str())), "x.txt");
-  EXPECT_EQ(take(vp_map_to_first_node(base("x.txt").c_str())), inside);
+  EXPECT_EQ(test_support::take_text(vp_relative_to_root(inside.c_str())), "x.txt");
+  EXPECT_EQ(test_support::take_text(vp_map_to_first_node(base("x.txt").c_str())), inside);
   // A name that shares only the first 1023 characters is not inside.
   const std::string beside = deep.substr(0, 1023) + sep() + "x.txt";
-  EXPECT_EQ(take(vp_relative_to_root(beside.c_str())), "(null)");
+  EXPECT_EQ(test_support::take_text(vp_relative_to_root(beside.c_str())), "(null)");
 }
 
 TEST_F(ViewpathTree, RelativePartUnderNodeZero) {
@@ -505,7 +502,7 @@ TEST_F(ViewpathTree, RelativePartUnderNodeZero) {
   };
   for (const RelCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = take(vp_relative_to_root(c.name.c_str()));
+    std::string got = test_support::take_text(vp_relative_to_root(c.name.c_str()));
     for (char& ch : got) {
       if (ch == '\\') ch = '/';
     }
@@ -518,7 +515,7 @@ TEST_F(ViewpathTree, RelativePartUnderNodeZero) {
     if (ch == '/') ch = '\\';
     else if (ch == '\\') ch = '/';
   }
-  EXPECT_EQ(take(vp_relative_to_root(folded.c_str())), "X.TXT");
+  EXPECT_EQ(test_support::take_text(vp_relative_to_root(folded.c_str())), "X.TXT");
 }
 
 TEST_F(ViewpathTree, PairsModeMapsFromTheFirstNodeOfEachPair) {
@@ -531,19 +528,19 @@ TEST_F(ViewpathTree, PairsModeMapsFromTheFirstNodeOfEachPair) {
   EXPECT_EQ(read_fd(fd), "lower");
   close_fd(fd);
   // '^' names are not expanded in pairs mode: "^" is an ordinary name there.
-  EXPECT_EQ(take(vp_resolve("^/x.txt", 0)), top("^" + sep() + "x.txt"));
+  EXPECT_EQ(test_support::take_text(vp_resolve("^/x.txt", 0)), top("^" + sep() + "x.txt"));
 }
 
 TEST_F(ViewpathTree, MappingBetweenNodes) {
   dir_.write_file("base/x.txt", "lower");
   activate(kFast);
-  EXPECT_EQ(take(vp_map_to_first_node(base("x.txt").c_str())), top("x.txt"));
-  EXPECT_EQ(take(vp_map_to_first_node(top("q.txt").c_str())), top("q.txt"));
-  EXPECT_EQ(take(vp_map_to_first_node(dir_.join("other").c_str())), "(null)");
-  EXPECT_EQ(take(vp_map_to_first_node((base_ + "x").c_str())), "(null)");
-  EXPECT_EQ(take(vp_find_in_next_node(top("x.txt").c_str())), base("x.txt"));
-  EXPECT_EQ(take(vp_find_in_next_node(top("missing.txt").c_str())), "(null)");
-  EXPECT_EQ(take(vp_find_in_next_node(base("x.txt").c_str())), "(null)");
+  EXPECT_EQ(test_support::take_text(vp_map_to_first_node(base("x.txt").c_str())), top("x.txt"));
+  EXPECT_EQ(test_support::take_text(vp_map_to_first_node(top("q.txt").c_str())), top("q.txt"));
+  EXPECT_EQ(test_support::take_text(vp_map_to_first_node(dir_.join("other").c_str())), "(null)");
+  EXPECT_EQ(test_support::take_text(vp_map_to_first_node((base_ + "x").c_str())), "(null)");
+  EXPECT_EQ(test_support::take_text(vp_find_in_next_node(top("x.txt").c_str())), base("x.txt"));
+  EXPECT_EQ(test_support::take_text(vp_find_in_next_node(top("missing.txt").c_str())), "(null)");
+  EXPECT_EQ(test_support::take_text(vp_find_in_next_node(base("x.txt").c_str())), "(null)");
 }
 
 TEST(ViewpathCompath, CanonicalForms) {

@@ -16,44 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include "shared/indgen_alloc.h"
 #include "support/message_capture.h"
 
 namespace {
 
 // Owns a string handed back by the library.
-std::optional<std::string> take(char* s) {
-  if (s == nullptr) return std::nullopt;
-  std::string copy(s);
-  gen_free_hook(s);
-  return copy;
-}
+using test_support::take;
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// Records every block released through gen_free_hook while it lives.
-class FreeRecorder {
- public:
-  FreeRecorder() : previous_(gen_free_hook) {
-    current_ = this;
-    gen_free_hook = &FreeRecorder::hook;
-  }
-  ~FreeRecorder() {
-    gen_free_hook = previous_;
-    current_ = nullptr;
-  }
-  bool released(const void* p) const { return freed_.count(p) != 0; }
-  size_t count() const { return freed_.size(); }
-
- private:
-  static void hook(void* p) {
-    current_->freed_.insert(p);
-    current_->previous_(p);
-  }
-  static inline FreeRecorder* current_ = nullptr;
-  gen_free_fn previous_;
-  std::set<const void*> freed_;
-};
+using test_support::FreeRecorder;
 
 TEST(StringClasses, EdgeValues) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include "support/scoped_env.h"
 
 #include <cstdlib>
@@ -23,11 +25,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
-Text take(char* s) {
-  Text result = s != nullptr ? Text(s) : std::nullopt;
-  gen_free_hook(s);
-  return result;
-}
+using test_support::take;
 
 using test_support::set_env;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -86,35 +88,7 @@ TEST_F(DeferredDeletion, LogLines) {
 
 // ---- AutoFreeSet -----------------------------------------------------------
 
-class FreeRecorder {
- public:
-  FreeRecorder() : previous_(gen_free_hook) {
-    current_ = this;
-    gen_free_hook = &record;
-  }
-  ~FreeRecorder() {
-    gen_free_hook = previous_;
-    current_ = nullptr;
-  }
-  std::vector<void*> freed;
-
-  // The releases of the given blocks, in order (the set's own nodes are
-  // released through the same hook).
-  std::vector<void*> freedAmong(const std::vector<void*>& watched) const {
-    std::vector<void*> out;
-    for (void* p : freed)
-      if (std::find(watched.begin(), watched.end(), p) != watched.end()) out.push_back(p);
-    return out;
-  }
-
- private:
-  static void record(void* block) {
-    if (block != nullptr) current_->freed.push_back(block);
-    current_->previous_(block);
-  }
-  static inline FreeRecorder* current_ = nullptr;
-  gen_free_fn previous_;
-};
+using test_support::FreeRecorder;
 
 void* block() { return gen_calloc_hook(1, 16); }
 

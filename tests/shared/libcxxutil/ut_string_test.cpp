@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lib_blocks.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,27 +22,7 @@ namespace {
 
 std::string bytesOf(const UTString& s) { return std::string(s.c_str(), s.length()); }
 
-// Records every block released while it is installed.
-class FreeRecorder {
- public:
-  FreeRecorder() : previous_(gen_free_hook) {
-    current_ = this;
-    gen_free_hook = &record;
-  }
-  ~FreeRecorder() {
-    gen_free_hook = previous_;
-    current_ = nullptr;
-  }
-  std::vector<const void*> freed;
-
- private:
-  static void record(void* block) {
-    if (block != nullptr) current_->freed.push_back(block);
-    current_->previous_(block);
-  }
-  static inline FreeRecorder* current_ = nullptr;
-  gen_free_fn previous_;
-};
+using test_support::FreeRecorder;
 
 // The block address a string's release frees.
 const void* blockOf(const UTString& s) {
