@@ -116,7 +116,9 @@ TEST(GenVolumeRoot, DriveAndShareRoots) {
     char root[64] = {};
     const bool found = gen_volume_root_of(c.directory, root, sizeof root);
     EXPECT_EQ(found, c.root != nullptr);
-    if (found && c.root != nullptr) EXPECT_STREQ(root, c.root);
+    if (found && c.root != nullptr) {
+      EXPECT_STREQ(root, c.root);
+    }
   }
   char small[4];
   EXPECT_FALSE(gen_volume_root_of("\\\\server\\share\\", small, sizeof small));
