@@ -101,7 +101,11 @@ void plugin_unpack(CountedStringArray* a, STPMessage* msg, const SRFieldMap& map
   a->count = n;
   a->data = n > 0 ? static_cast<char**>(gen_calloc_hook(static_cast<uint64_t>(n), sizeof(char*)))
                   : nullptr;
-  for (int32_t i = 0; i < n; ++i) a->data[i] = binGetString(msg, map(SRF_data));
+  // An element that is not there ends the list; a text sent as null is there.
+  int32_t stored = 0;
+  while (stored < n && findTag(msg, map(SRF_data)) != 0) a->data[stored++] = msg->buffer().getString();
+  a->count = stored;
+  if (stored == 0) gen_free_ptr(&a->data);
 }
 
 // ---- ConnectedPluginInfo
@@ -183,11 +187,19 @@ void plugin_unpack(ConnectedPluginInfoList* l, STPMessage* msg, const SRFieldMap
   if (n <= 0) return;
   void* block = gen_calloc_hook(static_cast<uint64_t>(n), sizeof(ConnectedPluginInfo));
   l->data = static_cast<ConnectedPluginInfo*>(block);
-  for (int32_t i = 0; i < n; ++i) new (&l->data[i]) ConnectedPluginInfo();
-  for (int32_t i = 0; i < n; ++i) {
+  // An entry that is not there ends the list.
+  int32_t stored = 0;
+  while (stored < n) {
     STPBinWindow saved;
-    binGetStruct(msg, map(SRF_data), &saved);
-    plugin_unpack(&l->data[i], msg, map);
+    const uint32_t tag = binGetStruct(msg, map(SRF_data), &saved);
+    if (tag != 0) {
+      new (&l->data[stored]) ConnectedPluginInfo();
+      plugin_unpack(&l->data[stored], msg, map);
+      ++stored;
+    }
     binEndGetStruct(msg, saved);
+    if (tag == 0) break;
   }
+  l->count = stored;
+  if (stored == 0) gen_free_ptr(&l->data);
 }

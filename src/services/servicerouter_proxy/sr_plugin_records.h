@@ -11,8 +11,8 @@
 // once more, then one data field per element; a 32-bit list carries its
 // elements in one counted array field. A received list never claims more
 // elements than its body holds: the number of elements is bounded by the
-// bytes present before anything is allocated, and count is set to the
-// elements actually stored.
+// bytes present before anything is allocated, an element that is not there
+// ends the list, and count is set to the elements actually stored.
 #pragma once
 
 #include <cstdint>

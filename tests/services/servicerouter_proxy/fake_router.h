@@ -66,7 +66,7 @@ class BodyWriter {
   BodyWriter& u1(int32_t id, uint8_t v) {
     word(tag(id, 0x21));
     bytes_.push_back(v);
-    return pad();
+    return *this;
   }
   BodyWriter& u4(int32_t id, uint32_t v) { return word(tag(id, 0x24)).word(v); }
   BodyWriter& u8(int32_t id, uint64_t v) {
@@ -79,7 +79,7 @@ class BodyWriter {
     const size_t n = std::strlen(text) + 1;
     word(static_cast<uint32_t>(n));
     bytes_.insert(bytes_.end(), text, text + n);
-    return pad();
+    return *this;
   }
   BodyWriter& begin(int32_t id) {
     word(tag(id, 0x40)).word(0);
@@ -108,11 +108,19 @@ class BodyWriter {
     for (const char* t : items) str(idData, t);
     return end();
   }
+  // Every word starts on a 4-byte boundary; the bytes skipped belong to no
+  // field and are not counted in a record's length.
   BodyWriter& word(uint32_t w) {
+    pad();
     for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(w >> (8 * i)));
     return *this;
   }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // The body as sent: padded to whole words.
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out = bytes_;
+    while (out.size() % 4 != 0) out.push_back(0);
+    return out;
+  }
 
  private:
   static uint32_t tag(int32_t id, uint32_t code) { return (static_cast<uint32_t>(id) << 8) | code; }
