@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
 #include "support/message_capture.h"
 
 namespace attrfile_test {
