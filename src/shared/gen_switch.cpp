@@ -13,16 +13,10 @@
 #include "shared/indgen_string.h"
 #include "shared/indgensys.h"
 
-// The module's compiled-in switches. They live together here so that every
-// unit reads the same records; each record names this file and its own line.
+// Each compiled-in switch is defined in the unit that owns it, so its record
+// names that file; the section gathers them all. The service-router client's
+// switch stays here until that client has a unit of its own.
 GSWITCH_DEFINE(DelaySvcRouterEnvVarPassing, 1);
-GSWITCH_DEFINE(FixOutOfOrderSTPTagFinding, 1);
-GSWITCH_DEFINE(RefTransportForDeliver, 1);
-GSWITCH_DEFINE(FixSocketActivityStarvation, 1);
-GSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, 1);
-GSWITCH_DEFINE(ReportTVKLogStats, 1);
-GSWITCH_DEFINE(HostProcessorsEnvVariable, 1);
-GSWITCH_DEFINE(KestoLogArgsOnStartup, 1);
 GSWITCH_DEFINE(SampleGSwitch, 0);
 
 namespace {

@@ -12,6 +12,10 @@
 #include "shared/libcxxutil/ut_idle_os.h"
 #include "shared/libcxxutil/ut_logspam.h"
 
+// Switches of the event loop.
+GSWITCH_DEFINE(FixSocketActivityStarvation, 1);
+GSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, 1);
+
 namespace {
 
 // The process-wide notifier; constant-initialised because the statistics
