@@ -225,6 +225,73 @@ class ScratchArray {
   T* data_;
 };
 
+// What one socket listener wants from a turn. A listener that is not a
+// socket cannot be waited on, so each of its wants is marked pending at
+// once; a socket's wants are left for the wait and the readiness check.
+struct SocketWants {
+  bool socket;
+  bool read;
+  bool write;
+  bool except;
+  bool dispatchNeeded;  // a want marked pending, or work already waiting
+};
+
+SocketWants scanSocketListener(SocketListenerTable* t, int32_t i) {
+  SocketListener* listener = t->listeners[i];
+  SocketWants w{};
+  w.socket = listener->isSocket();
+  auto want = [&](bool wanted, uint8_t* pending, bool* socketWant) {
+    if (!wanted) return;
+    if (w.socket) {
+      *socketWant = true;
+    } else {
+      pending[i] = 1;
+      w.dispatchNeeded = true;
+    }
+  };
+  want(listener->wantsWrite(), t->writePending, &w.write);
+  want(listener->wantsExcept(), t->exceptPending, &w.except);
+  want(listener->wantsRead(), t->readPending, &w.read);
+  if (listener->hasPendingWork()) w.dispatchNeeded = true;
+  return w;
+}
+
+// A zero-time check over every socket that wants something, however many
+// there are; marks what is ready and says whether anything was.
+bool markReadySockets(SocketListenerTable* t) {
+  bool dispatchNeeded = false;
+  ScratchArray<UtIdleReadyQuery, 16> queries(t->length);
+  ScratchArray<int32_t, 16> queryEntry(t->length);
+  int32_t queryCount = 0;
+  for (int32_t i = 0; i < t->length; ++i) {
+    SocketListener* listener = t->listeners[i];
+    if (listener == nullptr) continue;
+    const SocketWants w = scanSocketListener(t, i);
+    if (w.dispatchNeeded) dispatchNeeded = true;
+    if (w.read || w.write || w.except) {
+      UtIdleReadyQuery q{};
+      q.socket = listener->getSocket();
+      q.wantRead = w.read;
+      q.wantWrite = w.write;
+      q.wantExcept = w.except;
+      queryEntry[queryCount] = i;
+      queries[queryCount++] = q;
+    }
+  }
+  if (queryCount > 0 && ut_idle_os_poll_ready(queries.data(), queryCount) > 0) {
+    for (int32_t k = 0; k < queryCount; ++k) {
+      int32_t i = queryEntry[k];
+      if (t->listeners[i] == nullptr) continue;
+      const UtIdleReadyQuery& q = queries[k];
+      if (q.readable) t->readPending[i] = 1;
+      if (q.exceptional) t->exceptPending[i] = 1;
+      if (q.writable) t->writePending[i] = 1;
+      if (q.readable || q.exceptional || q.writable) dispatchNeeded = true;
+    }
+  }
+  return dispatchNeeded;
+}
+
 }  // namespace
 
 UtIdleWaitObserver ut_idle_set_wait_observer(UtIdleWaitObserver observer) {
@@ -810,39 +877,13 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
   for (int32_t i = 0; i < t->length; ++i) {
     SocketListener* listener = t->listeners[i];
     if (listener == nullptr) continue;
-    bool socket = listener->isSocket();
-    int32_t mask = 0;
-    if (listener->wantsWrite()) {
-      if (socket) {
-        mask |= UT_FD_WRITE;
-      } else {
-        t->writePending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsExcept()) {
-      if (socket) {
-        mask |= UT_FD_OOB;
-      } else {
-        t->exceptPending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsRead()) {
-      if (socket) {
-        mask |= UT_FD_READ | UT_FD_ACCEPT;
-      } else {
-        t->readPending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->hasPendingWork()) {
+    const SocketWants w = scanSocketListener(t, i);
+    if (w.dispatchNeeded) {
       ms = 0;
       dispatchNeeded = true;
     }
+    int32_t mask = (w.write ? UT_FD_WRITE : 0) | (w.except ? UT_FD_OOB : 0) |
+                   (w.read ? UT_FD_READ | UT_FD_ACCEPT : 0);
     if (mask != 0) {
       mask |= UT_FD_CLOSE;
       ut_socket_handle fd = listener->getSocket();
@@ -906,58 +947,8 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
   gen_free_ptr(&indices);
   gen_free_ptr(&handles);
 
-  // Which sockets are ready now: a zero-time check over every socket that
-  // wants something, however many there are.
-  ScratchArray<UtIdleReadyQuery, 16> queries(t->length);
-  ScratchArray<int32_t, 16> queryEntry(t->length);
-  int32_t queryCount = 0;
-  for (int32_t i = 0; i < t->length; ++i) {
-    SocketListener* listener = t->listeners[i];
-    if (listener == nullptr) continue;
-    bool socket = listener->isSocket();
-    UtIdleReadyQuery q{};
-    q.socket = socket ? listener->getSocket() : -1;
-    if (listener->wantsWrite()) {
-      if (socket) {
-        q.wantWrite = true;
-      } else {
-        t->writePending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsExcept()) {
-      if (socket) {
-        q.wantExcept = true;
-      } else {
-        t->exceptPending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsRead()) {
-      if (socket) {
-        q.wantRead = true;
-      } else {
-        t->readPending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->hasPendingWork()) dispatchNeeded = true;
-    if (q.wantRead || q.wantWrite || q.wantExcept) {
-      queryEntry[queryCount] = i;
-      queries[queryCount++] = q;
-    }
-  }
-  if (queryCount > 0 && ut_idle_os_poll_ready(queries.data(), queryCount) > 0) {
-    for (int32_t k = 0; k < queryCount; ++k) {
-      int32_t i = queryEntry[k];
-      if (t->listeners[i] == nullptr) continue;
-      const UtIdleReadyQuery& q = queries[k];
-      if (q.readable) t->readPending[i] = 1;
-      if (q.exceptional) t->exceptPending[i] = 1;
-      if (q.writable) t->writePending[i] = 1;
-      if (q.readable || q.exceptional || q.writable) dispatchNeeded = true;
-    }
-  }
+  // Which sockets are ready now.
+  if (markReadySockets(t)) dispatchNeeded = true;
 
   if (dispatch && dispatchNeeded) dispatchPendingSocketEvents();
 }
