@@ -372,6 +372,8 @@ IdleNotifier::IdleNotifier(bool global)
       nextTimerSerial(1),
       isGlobal(false) {
   // Checked before anything is allocated, so a trapped failure leaks nothing.
+  // The file and line in this and the other assertions of this unit are fixed
+  // output that reports and tools match; they are not this file's lines.
   gen_assert(!global || globalNotifier == nullptr, "!global || globalNotifier == 0", "ut_idle",
              832, 0);
   idlers = new SplayPtrSet();
@@ -605,7 +607,7 @@ void IdleNotifier::notifyIdle(bool nested) {
   ScratchArray<Idler*, kIdleSnapshotOnStack - 1> snapshot(len);
   int32_t i = 0;
   for (auto* node = idlers->first(); node != idlers->end(); node = node->next) {
-    gen_assert(i < len, "i < len", "ut_idle", 1087, 0);
+    gen_assert(i < len, "i < len", "ut_idle", 1087, 0);  // fixed text, see the constructor
     snapshot[i++] = static_cast<Idler*>(node->entry());
   }
   for (int32_t k = 0; k < i; ++k) {
@@ -861,6 +863,7 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
 
   if (ut_idle_os_uses_windows() && _sockwin == UT_NO_WINDOW) {
     _sockwin = ut_idle_os_create_window();
+    // Fixed texts and line numbers, as in the constructor.
     gen_assert(_sockwin != 0, "_sockwin != NULL", "ut_idle", 1449, 0);
     gen_assert(_created_sockwin == UT_NO_WINDOW, "_created_sockwin == (HWND)0xffffffff",
                "ut_idle", 1450, 0);
