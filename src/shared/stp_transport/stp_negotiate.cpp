@@ -57,8 +57,13 @@ void STPSpecClass::negotiate(RetryHandler* rt, STPTransportStatus* status) {
   STPTransportStatus local;
   if (status == nullptr) status = &local;
   status->clear();
+  // A host may drop its last reference from inside the send (its read
+  // callback runs at once on the in-process link): the endpoint must live
+  // until the wait for the peer's tables is over.
+  addRef();
   sendNegotiate(true, rt, status);
   if (status->code == STP_STATUS_OK) awaitTags(rt, status);
+  release();
 }
 
 void STPSpecClass::sendNegotiate(bool waitForWrite, RetryHandler*, STPTransportStatus* status) {
