@@ -75,7 +75,12 @@ struct FakeLpcState {
   uint32_t blockSize0 = 4096;
   std::vector<uint8_t> blockBuffer0;
   std::vector<Region> regions;
-  std::vector<std::pair<std::string, bool>> prints;  // text, error
+  struct Print {
+    std::string text;
+    bool error, verbose;
+    bool operator==(const Print&) const = default;
+  };
+  std::vector<Print> prints;
   int32_t marks = 0;
 
   // ---- traffic
@@ -282,7 +287,7 @@ class FakeLpcHost : public FakeLpcState {
       regions.push_back({n("i"), n("offset"), n("first_block"), n("block_count"), n("block_size"),
                          n("valid") != 0, n("page_bytes")});
     } else if (name == "print_string") {
-      prints.emplace_back(body.string("str").value_or(""), body.u32("error") != 0);
+      prints.push_back({body.string("str").value_or(""), body.u32("error") != 0, body.u32("verbose_only") != 0});
     }
     *reply = w.str();
     return true;
