@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "services/flash/flashdriver_flat.h"
 #include "shared/indgen_string.h"
 
 namespace {
@@ -131,4 +132,19 @@ void flash_classify_cpu_string(const char* cpuString, FlashCpuRegRead readReg, v
     classify_name(s, cpuClass, cpuVariant);
   }
   if (*cpuClass == 1 && readReg(context, "RAM_VLE") != 0) *cpuClass = 2;
+}
+
+namespace {
+
+uint64_t read_target_register(void* context, const char* regname) {
+  // The value is used as it stands, also after a failed read.
+  return fd_target_regread(*static_cast<uint64_t*>(context), regname, nullptr);
+}
+
+}  // namespace
+
+void flash_classify_cpu(uint64_t ti, int32_t* cpuClass, int32_t* cpuVariant) {
+  char cpu[64] = {};
+  fd_get_cpu_string(ti, cpu, sizeof cpu);
+  flash_classify_cpu_string(cpu, read_target_register, &ti, cpuClass, cpuVariant);
 }

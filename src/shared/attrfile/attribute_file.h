@@ -25,7 +25,9 @@ class AttributeFile : public AttributeNode {
   AttributeNode* root() { return this; }
   // True when the file was read without error (or refused by the hooks).
   bool readFile(const char* path);
-  bool hadErrors() const { return openFailed || parseError; }
+  // Also true once a read lost input (an include that could not be read, a
+  // conditional left open, a bound of the line reader hit).
+  bool hadErrors() const { return openFailed || parseError || inputLost; }
   const UTStringList* filesRead() const { return openedFiles; }
 
   void setFlatMode(bool on) { flatMode = on; }
@@ -63,6 +65,7 @@ class AttributeFile : public AttributeNode {
   bool intLists = false;
   bool ownsHooks;
   bool exportMacros = false;
+  bool inputLost = false;
 
  private:
   struct Parser;
