@@ -14,3 +14,7 @@ using FlashHostExchange = bool (*)(void* context, const std::string& requestBody
                                    std::string* replyBody);
 // null: the STP link again.
 void flash_set_host_exchange(FlashHostExchange exchange, void* context);
+
+// For the senders: whether an exchange is set, and one exchange through it.
+bool flash_host_exchange_active();
+bool flash_host_exchange_call(const std::string& requestBody, std::string* replyBody);
