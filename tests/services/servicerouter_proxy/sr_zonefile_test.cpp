@@ -37,11 +37,14 @@ std::string file_of(const std::string& z) {
 
 bool exists(const std::string& path) { return V_access(path.c_str(), 0) == 0; }
 
+// The file's text; Windows text files end their lines with CR LF.
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  std::string text = s.str();
+  std::erase(text, '\r');
+  return text;
 }
 
 void write(const std::string& path, const std::string& text) {
