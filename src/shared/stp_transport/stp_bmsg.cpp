@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "shared/gen_switch.h"
+
+// Switch read by the binary body reader.
+GSWITCH_DEFINE(FixOutOfOrderSTPTagFinding, 1);
+
 namespace {
 
 // Storage of a new outgoing packet: the header and a small body.
@@ -119,6 +124,8 @@ STPMessage::STPMessage(const uint8_t* packet, int32_t headerLength, int32_t body
   receivedHeaderLength_ = headerLength;
   packetLength_ = n;
   textCursor_ = bodyStart;
+  windowStart_ = bodyStart;
+  windowEnd_ = n;
 }
 
 void STPMessage::setFlags(int32_t v) {
