@@ -13,6 +13,7 @@
 
 namespace {
 
+using attrfile_test::replaceAll;
 using attrfile_test::take;
 using attrfile_test::texts;
 using testing::ElementsAre;
@@ -69,12 +70,6 @@ std::vector<std::string> dump(const AttributeNode& root) {
   return out;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 enum Mode { kPlain = 0, kSuffixes = 1, kIntLists = 2, kFlat = 4 };
 
@@ -165,7 +160,9 @@ TEST(AttributeFileReader, Statements) {
     EXPECT_EQ(file.readFile(path.c_str()), c.ok);
     EXPECT_EQ(file.hadErrors(), !c.ok);
     EXPECT_EQ(file.parseError, !c.ok);
-    if (!c.tree.empty() || c.ok) EXPECT_EQ(dump(file), c.tree);
+    if (!c.tree.empty() || c.ok) {
+      EXPECT_EQ(dump(file), c.tree);
+    }
     std::vector<std::string> expected;
     if (!c.message.empty()) expected.push_back("3:" + replaceAll(c.message, "@", path));
     EXPECT_EQ(texts(capture), expected);

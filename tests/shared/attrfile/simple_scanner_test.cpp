@@ -15,15 +15,10 @@
 
 namespace {
 
+using attrfile_test::replaceAll;
 using attrfile_test::texts;
 using testing::ElementsAre;
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 struct Scan {
   std::vector<std::string> tokens;
