@@ -146,6 +146,8 @@ TEST(AttributeFileReader, Statements) {
       {"path words", "a/b = 1", kPlain, true, {"a/b=int32:1"}, ""},
       {"macros in values", "%define N 7\n%define T \"t\"\nx = ${N}\ny = ${T}", kPlain, true,
        {"x=int32:7", "y=str:t"}, ""},
+      {"operator lost to an empty macro", "%define E\nx ${E}", kPlain, false, {},
+       "\"@\", At end of source: parse error: unexpected end of line"},
       {"conditional statements", "%if 0\nx = 1\n%else\nx = 2\n%endif", kPlain, true, {"x=int32:2"}, ""},
   };
   for (const ReadCase& c : cases) {
