@@ -256,7 +256,7 @@ uint64_t simple_integer_evaluator::call_function(const char** cursor, const char
 
 uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
                                             UTStringList* list, bool skip) {
-  const char* errorPosition = skip_blanks(*cursor);
+  const char* errorPosition = *cursor;
   expr_token token;
   expr_token lookahead;
   uint64_t value = 0;
@@ -353,7 +353,7 @@ uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
       if (lookahead.kind == kOrOr) rightSkip = value != 0;
       if (lookahead.kind == kAndAnd) rightSkip = value == 0;
     }
-    errorPosition = skip_blanks(*cursor);
+    errorPosition = *cursor;
     next_expr_token(cursor, &token);
     uint64_t right = parse_expression(cursor, p, list, rightSkip);
     if (limitHit) return 0;
