@@ -224,7 +224,9 @@ TEST(AttributeFileReader, LostIncludeFailsTheRead) {
   EXPECT_FALSE(file.parseError);
   EXPECT_EQ(dump(file), (std::vector<std::string>{"first=int32:1", "later=int32:2", "last=int32:3"}));
   ASSERT_EQ(capture.messages().size(), 1u);
-  EXPECT_THAT(capture.messages()[0].text, testing::HasSubstr("error: could not open \""));
+  EXPECT_EQ(capture.messages()[0].text,
+            "\"" + main + "\", line 2: error: could not open \"" + dir.join("gone.odb") + "\" ");
+  EXPECT_EQ(file.filesRead()->count, 1);  // the missing file is not listed
 
   // A pattern that matches nothing changes nothing and is no error.
   std::string quiet = dir.write_file("q.odb", "%include_many \"${__DIR__}/*.none\"\nv = 1\n");

@@ -217,11 +217,11 @@ TEST(Scanner, Includes) {
   std::string inc = dir.join("inc");
   EXPECT_EQ(r.tokens, (std::vector<std::string>{"x", "a", "b", "<" + inc + ">", "x", "after",
                                                  "end", "<" + dir.path() + ">"}));
-  ASSERT_EQ(r.messages.size(), 3u) << testing::PrintToString(r.messages);
-  EXPECT_THAT(r.messages[0], testing::HasSubstr("line 4: error: could not open \""));
-  EXPECT_THAT(r.messages[0], testing::HasSubstr("missing.odb\" "));
-  EXPECT_THAT(r.messages[1], testing::HasSubstr("line 6: error: Unsupported format for include_torva"));
-  EXPECT_THAT(r.messages[2], testing::HasSubstr("line 7: error: could not open directory \""));
+  const std::string at = "3:\"" + main + "\", line ";
+  EXPECT_THAT(r.messages,
+              ElementsAre(at + "4: error: could not open \"" + dir.join("missing.odb") + "\" ",
+                          at + "6: error: Unsupported format for include_torva",
+                          at + "7: error: could not open directory \"" + dir.join("nodir") + "\" "));
   EXPECT_TRUE(r.lost);
 }
 
