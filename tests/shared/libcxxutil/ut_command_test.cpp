@@ -12,6 +12,7 @@
 #include "shared/indgensys.h"
 #include "shared/libcxxutil/ut_string.h"
 #include "support/lib_blocks.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -173,6 +174,22 @@ TEST(UtCommandTest, MergedErrorOutputEnvironmentAndWorkingDirectory) {
   ASSERT_TRUE(env.start());
   EXPECT_TRUE(env.wait(-1));
   EXPECT_EQ(collected(env).substr(0, 9), "UTCMD_X=y");
+
+  for (const char* old : {"/old/lib", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(old != nullptr ? old : "unset");
+    test_support::ScopedEnv library_path("LD_LIBRARY_PATH", old);
+    const char* vector[] = {LPC2K_PROC_CHILD, "env", "LD_LIBRARY_PATH", nullptr};
+    UTCommand lib(vector, -1);
+    lib.setCollectStdout(true);
+    lib.setAddLibraryPath(true);
+    ASSERT_TRUE(lib.start());
+    EXPECT_TRUE(lib.wait(-1));
+    const std::string program = LPC2K_PROC_CHILD;
+    const std::string dir = program.substr(0, program.find_last_of("/\\"));
+    const std::string expected = "LD_LIBRARY_PATH=" + (old != nullptr ? std::string(old) + ":" : "") + dir;
+    const std::string got = collected(lib);
+    EXPECT_EQ(got.substr(0, got.find_first_of("\r\n")), expected) << "the old value first, then the directory";
+  }
 
   UTCommand cwd(child("cwd").c_str());
   cwd.setCollectStdout(true);
