@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "support/test_host/module_library.h"
 
@@ -34,6 +33,11 @@ std::vector<std::string>& stray() {
 // passing the wrong one is caught.
 int32_t g_nextReadId = 101;
 
+void print_failure(const std::string& text) { std::fprintf(stderr, "test host: %s\n", text.c_str()); }
+FailureReporter g_reporter = &print_failure;
+
+void fail(const std::string& text) { g_reporter(text); }
+
 std::string hex_text(int32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
@@ -47,6 +51,10 @@ struct Scope {
 };
 
 }  // namespace
+
+void set_failure_reporter(FailureReporter reporter) {
+  g_reporter = reporter != nullptr ? reporter : &print_failure;
+}
 
 // ---- ServiceLink ------------------------------------------------------------
 
@@ -62,7 +70,7 @@ ServiceLink::ServiceLink(TestHost& host, int32_t readId, const CreateOptions& op
   ownData_ = data_;
   links_by_read_id()[readId_] = this;
   if (links_by_argument().count(hostArgument_) != 0)
-    ADD_FAILURE() << "host argument " << hostArgument_ << " is already used by a live link";
+    fail("host argument " + std::to_string(hostArgument_) + " is already used by a live link");
   links_by_argument()[hostArgument_] = this;
   // The control requests a host answers without being told.
   controlHandlers_[kCtlInterface] = [this](const Packet&, AsciiWriter& reply) {
@@ -437,11 +445,22 @@ void ServiceLink::dispatch(const Packet& p) {
   }
 
   AsciiWriter reply;
+  dropRequested_ = false;
   if (handler != nullptr && *handler) {
     // Requests the handler sends belong to this request's chain.
     chains_.push_back({h.tag, h.depth});
     (*handler)(p, reply);
     chains_.pop_back();
+  }
+  if (dropRequested_) {
+    dropRequested_ = false;
+    // A header length of 0 is invalid framing: the module's transport closes
+    // as it would on a socket that broke, and the request stays unanswered.
+    Header broken;
+    broken.headerLength = 0;
+    append(encode_header(broken));
+    notify_module();
+    return;
   }
   if (h.flags & kFlagReplyWanted) send_reply(p, reply.str());
 }
@@ -524,7 +543,7 @@ int32_t TestHost::next_tag() {
 int32_t TestHost::create(const std::string& serviceName, const CreateOptions& options) {
   lastOutputs_ = ModuleOutputs();
   if (exports_.initializeService == nullptr) {
-    ADD_FAILURE() << "create without initializeService";
+    fail("create without initializeService");
     return -1;
   }
   std::unique_ptr<ServiceLink> link(new ServiceLink(*this, g_nextReadId++, options));
@@ -545,7 +564,7 @@ int32_t TestHost::create(const std::string& serviceName, const CreateOptions& op
     link->violation("initializeService succeeded but left an output null");
   auto old = links_.find(id);
   if (old != links_.end() && !old->second->is_shut_down())
-    ADD_FAILURE() << "initializeService returned id " << id << " of a live service";
+    fail("initializeService returned id " + std::to_string(id) + " of a live service");
   links_[id] = std::move(link);
   return id;
 }
@@ -553,7 +572,7 @@ int32_t TestHost::create(const std::string& serviceName, const CreateOptions& op
 ServiceLink& TestHost::link(int32_t id) {
   auto it = links_.find(id);
   if (it == links_.end()) {
-    ADD_FAILURE() << "no service link with id " << id;
+    fail("no service link with id " + std::to_string(id));
     throw std::out_of_range("no service link");
   }
   return *it->second;

@@ -120,6 +120,12 @@ using Handler = std::function<void(const Packet& request, AsciiWriter& reply)>;
 
 class TestHost;
 
+// Where the host reports misuse by its caller (an id that names no link, a
+// create without exports). By default a line on stderr; tests route it to
+// their framework's failure report. Null restores the default.
+using FailureReporter = void (*)(const std::string& text);
+void set_failure_reporter(FailureReporter reporter);
+
 // One service created through initializeService: the host's send buffer and
 // its four counters, the module's counters, everything received.
 class ServiceLink {
@@ -154,6 +160,11 @@ class ServiceLink {
   int32_t message_id(std::string_view name) const;
   // The id the host gave a handler name in its table, -1 when none.
   int32_t host_message_id(std::string_view name) const;
+
+  // Called inside a handler: instead of its reply, the host sends bytes of
+  // invalid framing, so that the module's end of the link closes (a link that
+  // drops in the middle of a request).
+  void drop_link_instead_of_reply() { dropRequested_ = true; }
 
   // ---- sending ----
   // Queues a request with a fresh serial and returns the serial. notify calls
@@ -271,6 +282,7 @@ class ServiceLink {
   std::map<int32_t, Packet> replies_;
   std::map<int32_t, Header> sentRequests_;  // by serial, to check the replies
 
+  bool dropRequested_ = false;
   std::vector<int32_t> hostFunctionCalls_;
   std::function<void()> hostFunctionHook_;
   std::vector<std::string> violations_;
