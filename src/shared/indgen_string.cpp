@@ -572,6 +572,12 @@ uint32_t gen_strtoul(const char* text, char** end_out, int base) {
     if (end_out != nullptr) *end_out = nullptr;
     return 0;
   }
+  if (base != 0 && (base < 2 || base > 36)) {
+    // As the runtime's strtoul: EINVAL, and nothing consumed.
+    errno = EINVAL;
+    if (end_out != nullptr) *end_out = const_cast<char*>(text);
+    return 0;
+  }
   // Parsed at 64 bits on every platform, then saturated to 32, so that the
   // result does not depend on the width of the runtime's unsigned long.
   const int saved_errno = errno;

@@ -613,38 +613,42 @@ TEST(StringNumbers, StrtoulIs32BitsWithSaturation) {
     int base;
     uint32_t expected;
     ptrdiff_t end;  // offset of the stop position
-    bool range_error;
+    int error;  // errno afterwards: 0, ERANGE or EINVAL
   };
   const Case cases[] = {
-      {"0", 10, 0, 1, false},
-      {"  12abc", 10, 12, 4, false},
-      {"0x1F", 0, 0x1F, 4, false},
-      {"017", 0, 15, 3, false},
-      {"zz", 36, 35 * 36 + 35, 2, false},
-      {"4294967295", 10, 0xFFFFFFFFu, 10, false},
-      {"4294967296", 10, 0xFFFFFFFFu, 10, true},
-      {"0x100000000", 16, 0xFFFFFFFFu, 11, true},
-      {"99999999999999999999999", 10, 0xFFFFFFFFu, 23, true},
-      {"-1", 10, 0xFFFFFFFFu, 2, false},
-      {"-5", 10, 0xFFFFFFFBu, 2, false},
-      {"-4294967295", 10, 1, 11, false},
-      {"-4294967296", 10, 0xFFFFFFFFu, 11, true},
-      {"-99999999999999999999999", 10, 0xFFFFFFFFu, 24, true},
-      {"+7", 10, 7, 2, false},
-      {"", 10, 0, 0, false},
-      {"x", 10, 0, 0, false},
-      {" -", 10, 0, 0, false},
+      {"0", 10, 0, 1, 0},
+      {"  12abc", 10, 12, 4, 0},
+      {"0x1F", 0, 0x1F, 4, 0},
+      {"017", 0, 15, 3, 0},
+      {"zz", 36, 35 * 36 + 35, 2, 0},
+      {"4294967295", 10, 0xFFFFFFFFu, 10, 0},
+      {"4294967296", 10, 0xFFFFFFFFu, 10, ERANGE},
+      {"0x100000000", 16, 0xFFFFFFFFu, 11, ERANGE},
+      {"99999999999999999999999", 10, 0xFFFFFFFFu, 23, ERANGE},
+      {"-1", 10, 0xFFFFFFFFu, 2, 0},
+      {"-5", 10, 0xFFFFFFFBu, 2, 0},
+      {"-4294967295", 10, 1, 11, 0},
+      {"-4294967296", 10, 0xFFFFFFFFu, 11, ERANGE},
+      {"-99999999999999999999999", 10, 0xFFFFFFFFu, 24, ERANGE},
+      {"+7", 10, 7, 2, 0},
+      {"", 10, 0, 0, 0},
+      {"x", 10, 0, 0, 0},
+      {" -", 10, 0, 0, 0},
+      // Bases the runtime refuses: EINVAL, nothing consumed.
+      {"12", 1, 0, 0, EINVAL},
+      {"12", 37, 0, 0, EINVAL},
+      {"12", -2, 0, 0, EINVAL},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text) + " base " + std::to_string(c.base));
     char* end = nullptr;
     errno = 0;
     EXPECT_EQ(gen_strtoul(c.text, &end, c.base), c.expected);
     EXPECT_EQ(end - c.text, c.end);
-    EXPECT_EQ(errno == ERANGE, c.range_error);
+    EXPECT_EQ(errno, c.error);
     EXPECT_EQ(gen_strtoul(c.text, nullptr, c.base), c.expected);
     // Within 32 bits the result is the low half of the 64-bit parse.
-    if (!c.range_error) {
+    if (c.error == 0) {
       EXPECT_EQ(gen_strtoul(c.text, nullptr, c.base),
                 static_cast<uint32_t>(std::strtoull(c.text, nullptr, c.base)));
     }

@@ -45,8 +45,13 @@ LPC2K_EXPORT uint8_t negotiate(int32_t id) {
     if (registry == nullptr) return 0;
     STPSpecClass* service = registry->findService(id);
     if (service == nullptr) return 0;
+    // The host may release the service while it negotiates; the answer is
+    // read before this call's own reference goes.
+    service->addRef();
     service->negotiate(nullptr, nullptr);
-    return service->isNegotiated() ? 1 : 0;
+    const uint8_t negotiated = service->isNegotiated() ? 1 : 0;
+    service->release();
+    return negotiated;
   } catch (...) {
     return 0;
   }

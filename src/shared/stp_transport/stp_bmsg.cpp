@@ -119,6 +119,8 @@ STPMessage::STPMessage(const uint8_t* packet, int32_t headerLength, int32_t body
   receivedHeaderLength_ = headerLength;
   packetLength_ = n;
   textCursor_ = bodyStart;
+  windowStart_ = bodyStart;
+  windowEnd_ = n;
 }
 
 void STPMessage::setFlags(int32_t v) {

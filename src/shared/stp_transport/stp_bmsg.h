@@ -147,6 +147,16 @@ class STPMessage {
   int32_t textCursor() const { return textCursor_; }
   void setTextCursor(int32_t offset) { textCursor_ = offset; }
 
+  // Binary body reader's window (stp_binary.h): the offset at which the next
+  // field search begins and the offset at which the current level ends.
+  // Received packets start with the whole body.
+  int32_t windowStart() const { return windowStart_; }
+  int32_t windowEnd() const { return windowEnd_; }
+  void setWindow(int32_t start, int32_t end) {
+    windowStart_ = start;
+    windowEnd_ = end;
+  }
+
   MarshalBuffer& buffer() { return buffer_; }
   const MarshalBuffer& buffer() const { return buffer_; }
 
@@ -169,4 +179,6 @@ class STPMessage {
   int32_t receivedHeaderLength_ = STP_HEADER_BYTES;
   int32_t packetLength_ = 0;
   int32_t textCursor_ = STP_HEADER_BYTES;
+  int32_t windowStart_ = STP_HEADER_BYTES;
+  int32_t windowEnd_ = STP_HEADER_BYTES;
 };

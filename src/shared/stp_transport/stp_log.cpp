@@ -225,14 +225,13 @@ void STPLog::logEnd(const STPLogOriginator* originator, int32_t) {
 
   // The written line ends in exactly one newline: the one taken off above, or
   // one in place of the trailing blank the line builders leave, or one added.
-  if (hadNewline) {
+  // An empty text is written empty.
+  if (hadNewline || (length > 0 && text[length - 1] == ' ')) {
     text[length - 1] = '\n';
-  } else if (length > 0 && text[length - 1] == ' ') {
-    text[length - 1] = '\n';
-  } else {
+  } else if (length > 0) {
     uint32_t before = length;
     appendBytes("\n", 1);
-    if (length == before && length > 0) {
+    if (length == before) {
       // A full fixed buffer: the line is cut anyway, its last place ends it.
       text[length - 1] = '\n';
     }

@@ -22,8 +22,11 @@ constexpr int32_t kInterfaceFlags = STP_FLAG_REPLY_WANTED;
 constexpr int32_t kSyncFlags = STP_FLAG_ONE_WAY;
 
 const char kTimedOut[] = "awaitNegotiate: timed out waiting for reply.";
-const char kSyncWarning[] =
-    "Received synchronize when we already have a pending unhandled synchronize.\n";
+// A literal, so it can be the format itself: the message handler adds a
+// newline only after a format that lacks one, and passing this text through
+// "%s" would put a second newline on standard error.
+#define STP_SYNC_WARNING \
+  "Received synchronize when we already have a pending unhandled synchronize.\n"
 
 const char* groupOrNull(const char* group) { return group != nullptr ? group : "NULL groupName"; }
 
@@ -57,8 +60,13 @@ void STPSpecClass::negotiate(RetryHandler* rt, STPTransportStatus* status) {
   STPTransportStatus local;
   if (status == nullptr) status = &local;
   status->clear();
+  // A host may drop its last reference from inside the send (its read
+  // callback runs at once on the in-process link): the endpoint must live
+  // until the wait for the peer's tables is over.
+  addRef();
   sendNegotiate(true, rt, status);
   if (status->code == STP_STATUS_OK) awaitTags(rt, status);
+  release();
 }
 
 void STPSpecClass::sendNegotiate(bool waitForWrite, RetryHandler*, STPTransportStatus* status) {
@@ -380,10 +388,10 @@ void STPSpecClass::handleSync() {
     recvLog->logEnd(&originator, 0);
   }
   if (syncPending) {
-    gen_warning("%s", kSyncWarning);
+    gen_warning(STP_SYNC_WARNING);
     if (recvLog != nullptr) {
       recvLog->logStart(&originator, 0);
-      recvLog->printf("WARNING: %s", kSyncWarning);
+      recvLog->printf("WARNING: " STP_SYNC_WARNING);
       recvLog->logEnd(&originator, 0);
     }
   }

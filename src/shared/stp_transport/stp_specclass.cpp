@@ -186,6 +186,14 @@ char** STPSpecClass::buildScopeNames(const STPMessageSpec* table, int32_t count,
   return names;
 }
 
+void STPSpecClass::setIdentity(const char* group, const char* role, const char* versionStamp,
+                               uint32_t flags) {
+  groupName = group;
+  roleName = role;
+  vstamp = versionStamp;
+  negotiateFlags = flags;
+}
+
 void STPSpecClass::installHandledTable(const STPMessageSpec* table, int32_t count) {
   freeScopeNames(&msgScopeNames, handledCount);
   handledMessages = table;
@@ -476,42 +484,48 @@ void STPSpecClass::writeNote(const char* format, const STPMessage* msg, int32_t 
   KestoLog_printf(connectionName, format, name, msg->serial(), msg->tag());
 }
 
-bool STPSpecClass::deliver(STPMessage* msg, int32_t type, int32_t id) {
-  if (msg == nullptr) return true;
-  addRef();
+// Delivery runs in four steps: gate (resolve the id, mark the nesting flags,
+// let the transport refuse), prepare (enter the request's chain, begin the
+// reply), dispatch (the handler of the packet type) and reply (send it,
+// leave the chain, settle a delayed delivery). The endpoint holds a
+// reference from the gate to the end of the reply step.
 
-  bool peeked = false;
-  if (id == -1 && (type == STP_TYPE_COMMAND || type == STP_TYPE_ASCII)) {
+bool STPSpecClass::deliverGate(STPMessage* msg, int32_t type, int32_t* id, bool* peeked,
+                               bool* handled) {
+  *peeked = false;
+  if (*id == -1 && (type == STP_TYPE_COMMAND || type == STP_TYPE_ASCII)) {
     int32_t length = 0;
     const char* word = asciiPeekWord(msg, &length);
-    id = findMessageId(word, length);
-    msg->setMessageId(id);
-    peeked = true;
+    *id = findMessageId(word, length);
+    msg->setMessageId(*id);
+    *peeked = true;
   }
 
-  const bool handled =
-      type != STP_TYPE_CONTROL && handledMessages != nullptr && id >= 0 && id < handledCount;
+  *handled =
+      type != STP_TYPE_CONTROL && handledMessages != nullptr && *id >= 0 && *id < handledCount;
   if (type == STP_TYPE_CONTROL) {
-    msg->setFlags(msg->flags() | (id >= 9 ? STP_FLAG_DEFER_NESTED : STP_FLAG_DELIVER_NESTED));
-  } else if (handled) {
+    msg->setFlags(msg->flags() | (*id >= 9 ? STP_FLAG_DEFER_NESTED : STP_FLAG_DELIVER_NESTED));
+  } else if (*handled) {
     const uint32_t gate =
-        handledMessages[id].flags & (STP_SPEC_DEFER_NESTED | STP_SPEC_DELIVER_NESTED);
+        handledMessages[*id].flags & (STP_SPEC_DEFER_NESTED | STP_SPEC_DELIVER_NESTED);
     msg->setFlags(msg->flags() | static_cast<int32_t>(gate));
   }
 
   if (transport != nullptr && !transport->canDeliver(msg)) {
-    writeNote("Note: Delaying delivery of %s (%d,%d)", msg, id);
+    writeNote("Note: Delaying delivery of %s (%d,%d)", msg, *id);
     // The transport offers a refused message again; it is owed only once.
     if (!msg->delayed()) {
       msg->setDelayed(true);
       ++delayedCount;
       if (delayedCount == 1) addRef();  // alive while delayed messages are owed
     }
-    release();
     return false;
   }
-  if (isReceiveDown()) writeNote("Note: Delivering when receiving is down: %s (%d,%d)", msg, id);
+  if (isReceiveDown()) writeNote("Note: Delivering when receiving is down: %s (%d,%d)", msg, *id);
+  return true;
+}
 
+STPMessage* STPSpecClass::deliverPrepare(STPMessage* msg, int32_t id, bool handled) {
   STPTransport::incrementMessageDepth();
   STPTransport::pushTagContext(msg->tag(), msg->depth(), msg->flags());
 
@@ -521,7 +535,11 @@ bool STPSpecClass::deliver(STPMessage* msg, int32_t type, int32_t id) {
   }
   if (handled && (handledMessages[id].flags & STP_SPEC_FOREGROUND) != 0)
     stp_os_set_foreground_none();
+  return reply;
+}
 
+void STPSpecClass::deliverDispatch(STPMessage* msg, STPMessage* reply, int32_t type, int32_t id,
+                                   bool peeked) {
   ++handlerDepth;
   switch (type) {
     case STP_TYPE_CONTROL:
@@ -562,7 +580,9 @@ bool STPSpecClass::deliver(STPMessage* msg, int32_t type, int32_t id) {
       break;
   }
   --handlerDepth;
+}
 
+void STPSpecClass::deliverReply(STPMessage* msg, STPMessage* reply, int32_t id) {
   if (reply != nullptr) {
     if (sendEnabled && transport != nullptr) {
       logActivity(true);
@@ -586,6 +606,20 @@ bool STPSpecClass::deliver(STPMessage* msg, int32_t type, int32_t id) {
       release();
     }
   }
+}
+
+bool STPSpecClass::deliver(STPMessage* msg, int32_t type, int32_t id) {
+  if (msg == nullptr) return true;
+  addRef();
+  bool peeked = false;
+  bool handled = false;
+  if (!deliverGate(msg, type, &id, &peeked, &handled)) {
+    release();
+    return false;
+  }
+  STPMessage* reply = deliverPrepare(msg, id, handled);
+  deliverDispatch(msg, reply, type, id, peeked);
+  deliverReply(msg, reply, id);
   release();
   return true;
 }

@@ -130,6 +130,15 @@ class STPSpecClass {
   bool isNegotiated() const { return negotiated; }
   int32_t getHandledCount() const { return handledCount; }
   int32_t getLogId() const { return logId; }
+  const char* getRoleName() const { return roleName; }
+  const char* getVstamp() const { return vstamp; }
+  uint32_t getNegotiateFlags() const { return negotiateFlags; }
+  STPLog* getDefaultLog() const { return defaultLog; }
+  bool hasCustomRetryHandler() const { return customRetryHandler; }
+  // Handler depth of a send-and-wait that bypasses send/sendDone (one raise
+  // per wait, one lower after it).
+  void raiseHandlerDepth() { ++handlerDepth; }
+  void lowerHandlerDepth() { --handlerDepth; }
 
   // Logs: null selects defaultLog.
   void setLog(STPLog* log);
@@ -222,6 +231,22 @@ class STPSpecClass {
   void installSendTable(const STPMessageSpec* table, int32_t count);
   void installTagNames(const char* const* names, int32_t count);
 
+  // Identity of the protocol, set once by a subclass constructor before
+  // its tables are installed: group name, side (role), version stamp and
+  // the negotiate flags. The texts stay the caller's (static); a null
+  // version stamp travels as null.
+  void setIdentity(const char* group, const char* role, const char* versionStamp,
+                   uint32_t flags);
+  // For subclasses that settle negotiation themselves (and their tests).
+  void setNegotiatedState(bool value) { negotiated = value; }
+  void setPeerFlagsState(uint32_t value) { peerFlags = value; }
+  // A send-table entry that negotiation may change.
+  STPMessageSpec* sendEntryAt(int32_t index) {
+    return sendMessages != nullptr && index >= 0 && index < sendCount ? &sendMessages[index]
+                                                                       : nullptr;
+  }
+
+ private:
   // ---- members, in declaration order
   char* connectionName;
   bool connectionNameSet;
@@ -263,7 +288,7 @@ class STPSpecClass {
   int32_t delayedCount;
   STPSpecClass_HandleMessages* listener;
 
- private:
+
   class Originator : public STPLogOriginator {
    public:
     explicit Originator(const STPSpecClass* owner) : owner(owner) {}
@@ -280,6 +305,12 @@ class STPSpecClass {
   void freeSendSpecs();
   void freePeerOnly();
   void writeNote(const char* format, const STPMessage* msg, int32_t id);
+  // The steps of deliver. The gate resolves *id and says whether the
+  // message may be delivered now (false: delayed).
+  bool deliverGate(STPMessage* msg, int32_t type, int32_t* id, bool* peeked, bool* handled);
+  STPMessage* deliverPrepare(STPMessage* msg, int32_t id, bool handled);
+  void deliverDispatch(STPMessage* msg, STPMessage* reply, int32_t type, int32_t id, bool peeked);
+  void deliverReply(STPMessage* msg, STPMessage* reply, int32_t id);
   void appendPeerOnly(const char* name, int32_t length, int32_t id, uint32_t flags);
   void mergeTags(STPMessage* msg);
   void mergeMessages(STPMessage* msg);

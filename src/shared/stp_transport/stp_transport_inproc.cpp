@@ -3,8 +3,10 @@
 // each other of new bytes through read callbacks.
 //
 // The peer is outside input: its counters are checked before a byte is
-// copied, so a peer that describes its buffer wrongly gets its connection
-// closed as a link sending invalid data, never an over-read.
+// copied, so a peer with a negative offset, no data block or a count beyond
+// the receive cap gets its connection closed as a link sending invalid data.
+// The peer's capacity counter is kept but never read: hosts are free to leave
+// it unmaintained.
 #include <cstring>
 
 #include "shared/stp_transport/stp_transport.h"
@@ -55,9 +57,7 @@ void STPTransport::readFromSharedBuffer() {
   if (n <= 0) return;
   const int32_t from = peerOffset != nullptr ? *peerOffset : 0;
   const uint8_t* source = peerData != nullptr ? *peerData : nullptr;
-  const bool counted = source != nullptr && from >= 0 &&
-                       (peerCapacity == nullptr ||
-                        static_cast<int64_t>(from) + n <= static_cast<int64_t>(*peerCapacity));
+  const bool counted = source != nullptr && from >= 0;
   if (!counted || !receiveRoomFor(n)) {
     close(nullptr);
     status->set(STP_STATUS_IO_ERROR, kInvalidPacket);

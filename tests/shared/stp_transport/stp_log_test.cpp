@@ -81,7 +81,8 @@ TEST_F(STPLogTest, LineEndsInExactlyOneNewline) {
       // A line without either keeps its last letter.
       {"SEND FAILED: x (indicates error)", "SEND FAILED: x (indicates error)",
        "SEND FAILED: x (indicates error)\n"},
-      {"", "", "\n"},
+      // An empty line stays empty; a lone newline is put back.
+      {"", "", ""},
       {"\n", "", "\n"},
       {"a\n\n", "a\n", "a\n\n"},
   };

@@ -602,11 +602,17 @@ TEST(STPNegotiateTest, SecondSyncBeforeTheFirstIsConsumedWarnsOnce) {
   auto* ep = new TestEndpoint(fourSendTables());
   RecordingLog log;
   ep->setLog(&log);
-  MessageSinkCapture capture;
+  ScopedProgramName program(nullptr);
+  StderrCapture stderrBytes;
+  MessageSinkCapture capture(MessageSinkCapture::Forward::Yes);
   ep->handleSync();
   EXPECT_TRUE(capture.messages().empty());
   ep->handleSync();
   EXPECT_TRUE(ep->isSyncPending());
+  // Exactly one newline reaches descriptor 2.
+  EXPECT_EQ(stderrBytes.stop(),
+            "warning: Received synchronize when we already have a pending unhandled "
+            "synchronize.\n");
   ASSERT_EQ(capture.messages().size(), 1u);
   EXPECT_EQ(capture.messages()[0].code, 4);
   EXPECT_EQ(capture.messages()[0].text,

@@ -62,10 +62,7 @@ class TestEndpoint : public STPSpecClass {
 
   explicit TestEndpoint(const Tables& t)
       : defaultLocal(t.defaultLocal), defaultRemote(t.defaultRemote) {
-    groupName = t.group;
-    roleName = t.role;
-    vstamp = t.vstamp;
-    negotiateFlags = 0;
+    setIdentity(t.group, t.role, t.vstamp, 0);
     installTagNames(t.tags, t.tagCount);
     installHandledTable(t.handled, t.handledCount);
     installSendTable(t.sends, t.sendCount);
@@ -92,14 +89,13 @@ class TestEndpoint : public STPSpecClass {
   }
 
   // Access to state a generated subclass sets.
-  void setNegotiated(bool v) { negotiated = v; }
-  void setPeerFlags(uint32_t v) { peerFlags = v; }
-  STPMessageSpec* sendEntry(int32_t i) { return &sendMessages[i]; }
-  STPLog* defaultLogObject() const { return defaultLog; }
-  bool isCustomRetryHandler() const { return customRetryHandler; }
+  void setNegotiated(bool v) { setNegotiatedState(v); }
+  void setPeerFlags(uint32_t v) { setPeerFlagsState(v); }
+  STPMessageSpec* sendEntry(int32_t i) { return sendEntryAt(i); }
+  STPLog* defaultLogObject() const { return getDefaultLog(); }
+  bool isCustomRetryHandler() const { return hasCustomRetryHandler(); }
   void setRoleAndStamp(const char* role, const char* stamp) {
-    roleName = role;
-    vstamp = stamp;
+    setIdentity(getGroupName(), role, stamp, getNegotiateFlags());
   }
 
   struct CallResult {
@@ -117,27 +113,27 @@ class TestEndpoint : public STPSpecClass {
     addRef();
     auto* condition = new STP_RetryCondition(this);
     RetryHandler* rt = nullptr;
-    const STPMessageSpec* entry = &sendMessages[index];
+    const STPMessageSpec* entry = &getSendMessages()[index];
     const bool wantsReply = (entry->flags & STP_SPEC_REPLY_WANTED) != 0;
     if (send(entry, wantsReply || waits, &rt, condition, &result.status)) {
       result.sent = true;
-      if (sendLog != nullptr && (entry->flags & STP_SPEC_NO_SEND_LOG) == 0) {
-        sendLog->append(fields.c_str());
-        sendLog->append("\n");
-        sendLog->logEnd(logOriginator(), 1);
+      if (getSendLog() != nullptr && (entry->flags & STP_SPEC_NO_SEND_LOG) == 0) {
+        getSendLog()->append(fields.c_str());
+        getSendLog()->append("\n");
+        getSendLog()->logEnd(logOriginator(), 1);
       }
       const int32_t flags =
           wantsReply ? (STP_FLAG_REPLY_WANTED | STP_FLAG_STRICT_WAIT) : STP_FLAG_ONE_WAY;
-      STPMessage* packet = STPTransport::newRequest(localRN, remoteRN, type, entry->id, flags);
+      STPMessage* packet = STPTransport::newRequest(getLocalRN(), getRemoteRN(), type, entry->id, flags);
       asciiPutWord(packet, entry->name);
       asciiPutText(packet, fields.c_str());
       if (wantsReply) {
-        const int32_t serial = transport->sendMessage(packet, rt, &result.status);
+        const int32_t serial = getTransport()->sendMessage(packet, rt, &result.status);
         delete packet;
         if (sendDone(entry, true, rt, condition, serial)) {
-          ++handlerDepth;
-          STPMessage* reply = transport->awaitResponse(serial, rt, condition, &result.status);
-          --handlerDepth;
+          raiseHandlerDepth();
+          STPMessage* reply = getTransport()->awaitResponse(serial, rt, condition, &result.status);
+          lowerHandlerDepth();
           if (reply != nullptr) {
             logActivity(false);
             result.reply = bodyText(reply);
@@ -146,9 +142,9 @@ class TestEndpoint : public STPSpecClass {
         }
       } else {
         if (waits) {
-          transport->sendMessage(packet, rt, &result.status);
+          getTransport()->sendMessage(packet, rt, &result.status);
         } else {
-          transport->enqueueMessage(packet);
+          getTransport()->enqueueMessage(packet);
         }
         delete packet;
         sendDone(entry, waits, rt, condition, -1);

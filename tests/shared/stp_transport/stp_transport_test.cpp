@@ -792,9 +792,8 @@ TEST_F(FedTransportTest, PeerCountersThatCannotBeRightAreNeverCopiedFrom) {
   const Row rows[] = {
       {"nothing pending", 0, 0, false, false},
       {"a negative count", 0, -48, false, false},
-      {"a count beyond the peer's buffer", 0, 0x7FFFFFFF, false, true},
+      {"a count beyond the receive cap", 0, 0x7FFFFFFF, false, true},
       {"a negative offset", -4, 48, false, true},
-      {"an offset near the end of the buffer", (1 << 20) - 8, 48, false, true},
       {"no data block", 0, 48, true, true},
   };
   bool busy = true;
@@ -833,6 +832,19 @@ TEST_F(FedTransportTest, PeerCountersThatCannotBeRightAreNeverCopiedFrom) {
     EXPECT_EQ(listener.seen[0].body, "deferred");
     EXPECT_EQ(t->deferredCount(), 0);
   }
+}
+
+// Hosts keep offset, pending and data exact but need not maintain their
+// capacity counter; a stale one must not cost them the link.
+TEST_F(FedTransportTest, APeerWhoseCapacityCounterIsZeroIsStillReadFrom) {
+  peer.capacity = 0;
+  peer.offset = 64;  // a valid packet further into the peer's buffer
+  feed(packet(withId(1), "still read"));
+  EXPECT_TRUE(t->isConnected());
+  EXPECT_EQ(t->getStatus()->code, 0);
+  EXPECT_EQ(peer.pending, 0);
+  ASSERT_EQ(listener.seen.size(), 1u);
+  EXPECT_EQ(listener.seen[0].body, "still read");
 }
 
 TEST_F(TransportTest, TheRegistryNamesTransportsByIdUntilTheyAreGone) {

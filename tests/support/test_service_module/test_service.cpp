@@ -23,7 +23,7 @@ constexpr int32_t kRequestFlags = STP_FLAG_REPLY_WANTED | STP_FLAG_STRICT_WAIT;
 // A request that waits for its reply, in the order generated senders use:
 // checks, packet, send, wait through the endpoint's handler, reply.
 template <class Write, class Read>
-bool send_and_wait(STPSpecClass* ep, uint32_t* handlerDepth, int32_t index, Write write, Read read,
+bool send_and_wait(STPSpecClass* ep, int32_t index, Write write, Read read,
                    STPTransportStatus* status) {
   bool got = false;
   ep->addRef();
@@ -42,9 +42,9 @@ bool send_and_wait(STPSpecClass* ep, uint32_t* handlerDepth, int32_t index, Writ
     const int32_t serial = ep->getTransport()->sendMessage(msg, rt, status);
     delete msg;
     if (ep->sendDone(entry, true, rt, condition, serial)) {
-      ++*handlerDepth;
+      ep->raiseHandlerDepth();
       STPMessage* reply = ep->getTransport()->awaitResponse(serial, rt, condition, status);
-      --*handlerDepth;
+      ep->lowerHandlerDepth();
       if (reply != nullptr) {
         ep->logActivity(false);
         read(reply);
@@ -64,10 +64,7 @@ bool send_and_wait(STPSpecClass* ep, uint32_t* handlerDepth, int32_t index, Writ
 // TestService
 
 TestService::TestService(STPTransport* t, int32_t local, int32_t remote) {
-  groupName = "TestService";
-  roleName = "server";
-  vstamp = "1";
-  negotiateFlags = 0;
+  setIdentity("TestService", "server", "1", 0);
   installHandledTable(kTestServiceHandled, 3);
   installSendTable(kTestServiceSends, 1);
   attachTransport(t, local, remote);
@@ -127,7 +124,7 @@ void TestService::handleAsciiMessage(STPMessage* msg, STPMessage* reply, int32_t
 
 bool TestService::askHost(uint32_t question, uint32_t* answer, STPTransportStatus* status) {
   return send_and_wait(
-      this, &handlerDepth, 0, [&](STPMessage* msg) { asciiPutNamedU32(msg, "question", question); },
+      this, 0, [&](STPMessage* msg) { asciiPutNamedU32(msg, "question", question); },
       [&](STPMessage* reply) { *answer = asciiGetNamedU32(reply, "answer"); }, status);
 }
 
@@ -135,10 +132,7 @@ bool TestService::askHost(uint32_t question, uint32_t* answer, STPTransportStatu
 // TestServiceClient
 
 TestServiceClient::TestServiceClient() {
-  groupName = "TestService";
-  roleName = "client";
-  vstamp = "1";
-  negotiateFlags = 0;
+  setIdentity("TestService", "client", "1", 0);
   installHandledTable(kTestServiceSends, 1);
   installSendTable(kTestServiceHandled, 3);
 }
@@ -158,7 +152,7 @@ void TestServiceClient::handleAsciiMessage(STPMessage* msg, STPMessage* reply, i
 bool TestServiceClient::echo(const char* text, uint32_t value, const std::vector<uint32_t>& items,
                              EchoReply* out, STPTransportStatus* status) {
   return send_and_wait(
-      this, &handlerDepth, kTestEcho,
+      this, kTestEcho,
       [&](STPMessage* msg) {
         asciiPutNamedString(msg, "text", text);
         asciiPutNamedU32(msg, "value", value);
@@ -192,10 +186,11 @@ bool TestServiceClient::note(const char* text, STPTransportStatus* status) {
       getSendLog()->logEnd(logOriginator(), 1);
     }
     STPMessage* msg =
-        STPTransport::newRequest(localRN, remoteRN, STP_TYPE_ASCII, entry->id, STP_FLAG_ONE_WAY);
+        STPTransport::newRequest(getLocalRN(), getRemoteRN(), STP_TYPE_ASCII, entry->id,
+                                 STP_FLAG_ONE_WAY);
     asciiPutWord(msg, entry->name);
     asciiPutNamedString(msg, "text", text);
-    const int32_t serial = transport->sendMessage(msg, rt, status);
+    const int32_t serial = getTransport()->sendMessage(msg, rt, status);
     delete msg;
     sent = sendDone(entry, true, rt, nullptr, serial);
   }
@@ -206,7 +201,7 @@ bool TestServiceClient::note(const char* text, STPTransportStatus* status) {
 bool TestServiceClient::relay(uint32_t question, uint32_t* answer, uint32_t* ok,
                               STPTransportStatus* status) {
   return send_and_wait(
-      this, &handlerDepth, kTestRelay,
+      this, kTestRelay,
       [&](STPMessage* msg) { asciiPutNamedU32(msg, "question", question); },
       [&](STPMessage* reply) {
         if (answer != nullptr) *answer = asciiGetNamedU32(reply, "answer");

@@ -1,0 +1,13 @@
+# The CPU emulator of the simulated target, on Unicorn (libunicorn-dev).
+# Defines lpc2k_cpu_emulator where Unicorn is installed; the Windows build has
+# no emulator.
+if(NOT WIN32 AND NOT TARGET lpc2k_cpu_emulator)
+  find_path(LPC2K_UNICORN_INCLUDE unicorn/unicorn.h)
+  find_library(LPC2K_UNICORN_LIBRARY unicorn)
+  if(LPC2K_UNICORN_INCLUDE AND LPC2K_UNICORN_LIBRARY)
+    add_library(lpc2k_cpu_emulator STATIC ${CMAKE_CURRENT_LIST_DIR}/cpu_emulator.cpp)
+    target_include_directories(lpc2k_cpu_emulator PUBLIC ${PROJECT_SOURCE_DIR}
+      PRIVATE ${LPC2K_UNICORN_INCLUDE})
+    target_link_libraries(lpc2k_cpu_emulator PRIVATE ${LPC2K_UNICORN_LIBRARY})
+  endif()
+endif()

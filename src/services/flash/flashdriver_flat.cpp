@@ -1,0 +1,512 @@
+// The flat call-back functions: each sends one host function on the current
+// server and turns its reply into a plain result.
+#include "services/flash/flashdriver_flat.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "services/flash/flashdriver_records.h"
+#include "services/flash/flashdriver_server.h"
+#include "services/flash/gadr.h"
+#include "shared/indgen_alloc.h"
+#include "shared/stp_transport/stp_transport.h"
+
+FlashDriver_server_Impl* currentFlashServer = nullptr;
+
+namespace {
+
+const char kNoServer[] = "no current flash server";
+
+// NUL-padded copy of at most capacity bytes, the last byte then NUL.
+void copyText(char* buffer, int32_t capacity, const char* text) {
+  if (buffer == nullptr || capacity <= 0) return;
+  std::strncpy(buffer, text != nullptr ? text : "", static_cast<size_t>(capacity));
+  buffer[capacity - 1] = '\0';
+}
+
+// One flat call: the server it goes to, its outcome and the error record of
+// the reply. Ending the call writes the caller's error record: the host's
+// {id, text} after a reply, {-1, the failure's text} after a transport
+// failure, so that a lost connection never reads as success.
+class FlatCall {
+ public:
+  explicit FlatCall(FlashDriverEinfoBuf* callerEinfo = nullptr)
+      : server(currentFlashServer), wantsEinfo(callerEinfo != nullptr), out(callerEinfo) {
+    if (server == nullptr) status.set(STP_STATUS_BAD_STATE, kNoServer);
+  }
+  ~FlatCall() {
+    if (out != nullptr) {
+      if (status.code != STP_STATUS_OK) {
+        out->id = -1;
+        copyText(out->str, FLASHDRIVER_EINFO_TEXT, status.message);
+      } else {
+        out->id = einfo.id;
+        copyText(out->str, FLASHDRIVER_EINFO_TEXT, einfo.str);
+      }
+    }
+    record_free(&einfo);
+  }
+  FlatCall(const FlatCall&) = delete;
+  FlatCall& operator=(const FlatCall&) = delete;
+
+  FlashDriver_server_Impl* const server;
+  const bool wantsEinfo;
+  FlashDriverEinfo einfo;
+  STPTransportStatus status;
+
+ private:
+  FlashDriverEinfoBuf* out;
+};
+
+gadr toGadr(uint64_t address) {
+  gadr a;
+  gadr_from_u64(&a, address);
+  return a;
+}
+
+uint64_t invalidAddress() {
+  gadr a;
+  gadr_set_invalid(&a);
+  return gadr_to_u64(&a);
+}
+
+// Copies at most capacity received elements, never more than were held.
+template <class T, class Array>
+void copyReceived(T* buffer, int32_t capacity, const Array& received) {
+  if (buffer == nullptr || capacity <= 0 || received.data == nullptr || received.count <= 0) return;
+  const int32_t n = received.count < capacity ? received.count : capacity;
+  std::memcpy(buffer, received.data, static_cast<size_t>(n) * sizeof(T));
+}
+
+// A private copy of count elements for sending, released by the caller.
+template <class T, class Array>
+Array copyForSending(const T* data, int32_t count) {
+  Array a;
+  if (data == nullptr || count <= 0) return a;
+  a.data = static_cast<T*>(gen_memdup(data, static_cast<uint64_t>(count) * sizeof(T)));
+  a.count = count;
+  return a;
+}
+
+}  // namespace
+
+uint64_t fd_get_ti(uint64_t bi) {
+  FlatCall c;
+  uint64_t ti = 0;
+  if (c.server != nullptr) c.server->send_get_ti(bi, &ti, nullptr, &c.status);
+  return ti;
+}
+
+uint64_t fd_get_bi(uint64_t ti, int32_t bank) {
+  FlatCall c;
+  uint64_t bi = 0;
+  if (c.server != nullptr) c.server->send_get_bi(ti, bank, &bi, nullptr, &c.status);
+  return bi;
+}
+
+void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count) {
+  FlatCall c;
+  CountedU4Array received;
+  if (c.server != nullptr) c.server->send_get_arch_info(bi, &received, nullptr, &c.status);
+  copyReceived(words, count, received);
+  record_free(&received);
+}
+
+void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count) {
+  FlatCall c;
+  CountedU4Array sent = copyForSending<uint32_t, CountedU4Array>(words, count);
+  if (c.server != nullptr) c.server->send_set_arch_info(bi, sent, nullptr, &c.status);
+  record_free(&sent);
+}
+
+void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width) {
+  FlatCall c;
+  if (c.server != nullptr)
+    c.server->send_set_device_ports(bi, device_width, chip_width, nullptr, &c.status);
+}
+
+uint64_t fd_get_base_address(uint64_t bi) {
+  FlatCall c;
+  gadr address = toGadr(invalidAddress());
+  if (c.server != nullptr) c.server->send_get_base_address(bi, &address, nullptr, &c.status);
+  return gadr_to_u64(&address);
+}
+
+int32_t fd_get_device_bits(uint64_t bi) {
+  FlatCall c;
+  int32_t bits = 0;
+  if (c.server != nullptr) c.server->send_get_device_bits(bi, &bits, nullptr, &c.status);
+  return bits;
+}
+
+int32_t fd_get_chip_bits(uint64_t bi) {
+  FlatCall c;
+  int32_t bits = 0;
+  if (c.server != nullptr) c.server->send_get_chip_bits(bi, &bits, nullptr, &c.status);
+  return bits;
+}
+
+void fd_mark_bank_setup(uint64_t bi) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_mark_bank_setup(bi, nullptr, &c.status);
+}
+
+bool fd_is_bank_setup(uint64_t bi) {
+  FlatCall c;
+  bool setup = false;
+  if (c.server != nullptr) c.server->send_is_bank_setup(bi, &setup, nullptr, &c.status);
+  return setup;
+}
+
+int32_t fd_get_block_erase_timeout_s(uint64_t bi) {
+  FlatCall c;
+  int32_t timeout = 0;
+  if (c.server != nullptr)
+    c.server->send_get_block_erase_timeout_s(bi, &timeout, nullptr, &c.status);
+  return timeout;
+}
+
+void fd_set_block_erase_timeout_s(uint64_t bi, int32_t timeout_s) {
+  FlatCall c;
+  if (c.server != nullptr)
+    c.server->send_set_block_erase_timeout_s(bi, timeout_s, nullptr, &c.status);
+}
+
+int32_t fd_get_timed_block(uint64_t bi) {
+  FlatCall c;
+  int32_t block = 0;
+  if (c.server != nullptr) c.server->send_get_timed_block(bi, &block, nullptr, &c.status);
+  return block;
+}
+
+void fd_start_block_timer(uint64_t bi, int32_t block) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_start_block_timer(bi, block, nullptr, &c.status);
+}
+
+int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block) {
+  FlatCall c;
+  int32_t elapsed = 0;
+  if (c.server != nullptr)
+    c.server->send_block_erase_elapsed_s(bi, block, &elapsed, nullptr, &c.status);
+  return elapsed;
+}
+
+void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
+                int32_t block_size, bool valid, int32_t page_bytes) {
+  FlatCall c;
+  if (c.server != nullptr)
+    c.server->send_set_ebr(bi, i, offset, first_block, block_count, block_size, valid, page_bytes,
+                           nullptr, &c.status);
+}
+
+bool fd_unlock_blocks_enabled(uint64_t bi) {
+  FlatCall c;
+  bool unlock = false;
+  if (c.server != nullptr) c.server->send_unlock_blocks_enabled(bi, &unlock, nullptr, &c.status);
+  return unlock;
+}
+
+void fd_bank_clear(uint64_t bi) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_bank_clear(bi, nullptr, &c.status);
+}
+
+bool fd_block_touched(uint64_t bi, int32_t block) {
+  FlatCall c;
+  bool touched = false;
+  if (c.server != nullptr) c.server->send_block_touched(bi, block, &touched, nullptr, &c.status);
+  return touched;
+}
+
+bool fd_is_shadow_bank(uint64_t bi) {
+  FlatCall c;
+  bool shadow = false;
+  if (c.server != nullptr) c.server->send_is_shadow_bank(bi, &shadow, nullptr, &c.status);
+  return shadow;
+}
+
+void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                         int32_t* bytes_copied) {
+  FlatCall c;
+  CountedU1Array received;
+  if (bytes_copied != nullptr) *bytes_copied = 0;
+  if (c.server != nullptr)
+    c.server->send_get_block_buffer(bi, block, &received, bytes_copied, nullptr, &c.status);
+  copyReceived(buffer, capacity, received);
+  record_free(&received);
+}
+
+void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
+                         int32_t* bytes_copied) {
+  FlatCall c;
+  CountedU1Array sent = copyForSending<uint8_t, CountedU1Array>(data, count);
+  if (bytes_copied != nullptr) *bytes_copied = 0;
+  if (c.server != nullptr)
+    c.server->send_set_block_buffer(bi, block, sent, bytes_copied, nullptr, &c.status);
+  record_free(&sent);
+}
+
+int32_t fd_get_block_alignment(uint64_t ti) {
+  FlatCall c;
+  int32_t alignment = 0;
+  if (c.server != nullptr) c.server->send_get_block_alignment(ti, &alignment, nullptr, &c.status);
+  return alignment;
+}
+
+uint64_t fd_get_agent_start_addr(uint64_t ti) {
+  FlatCall c;
+  gadr address = toGadr(invalidAddress());
+  if (c.server != nullptr) c.server->send_get_agent_start_addr(ti, &address, nullptr, &c.status);
+  return gadr_to_u64(&address);
+}
+
+int32_t fd_get_target_ram_bytes(uint64_t ti) {
+  FlatCall c;
+  int32_t bytes = 0;
+  if (c.server != nullptr) c.server->send_get_target_ram_bytes(ti, &bytes, nullptr, &c.status);
+  return bytes;
+}
+
+void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity) {
+  FlatCall c;
+  char* text = nullptr;
+  if (c.server != nullptr) c.server->send_get_cpu_string(ti, &text, nullptr, &c.status);
+  copyText(buffer, capacity, text);
+  gen_free_ptr(&text);
+}
+
+void fd_set_big_endian(uint64_t ti, bool big_endian) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_set_big_endian(ti, big_endian, nullptr, &c.status);
+}
+
+bool fd_is_big_endian(uint64_t ti) {
+  FlatCall c;
+  bool big = false;
+  if (c.server != nullptr) c.server->send_is_big_endian(ti, &big, nullptr, &c.status);
+  return big;
+}
+
+int32_t fd_svc_flash_version() {
+  FlatCall c;
+  int32_t version = 0;
+  if (c.server != nullptr) c.server->send_svc_flash_version(&version, nullptr, &c.status);
+  // A host that does not list the function speaks the first version.
+  return c.status.code == STP_STATUS_UNSUPPORTED ? 1 : version;
+}
+
+void fd_set_erased_val(uint64_t bi, uint8_t e_val) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_set_erased_val(bi, e_val, nullptr, &c.status);
+}
+
+void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                      int32_t* bytes_copied) {
+  FlatCall c;
+  CountedU1Array received;
+  if (bytes_copied != nullptr) *bytes_copied = 0;
+  if (c.server != nullptr)
+    c.server->send_get_blank_map(bi, block, &received, bytes_copied, nullptr, &c.status);
+  copyReceived(buffer, capacity, received);
+  record_free(&received);
+}
+
+uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  uint64_t val = 0;
+  if (c.server != nullptr)
+    c.server->send_target_read(ti, toGadr(address), bits, c.wantsEinfo, &c.einfo, &val, nullptr,
+                               &c.status);
+  return val;
+}
+
+void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
+                          FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  CountedU1Array received;
+  if (c.server != nullptr)
+    c.server->send_target_readarray8(ti, toGadr(address), size, &received, c.wantsEinfo, &c.einfo,
+                                     nullptr, &c.status);
+  copyReceived(buffer, size, received);
+  record_free(&received);
+}
+
+void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,
+                     FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  if (c.server != nullptr)
+    c.server->send_target_write(ti, toGadr(address), bits, data, c.wantsEinfo, &c.einfo, nullptr,
+                                &c.status);
+}
+
+void fd_target_writearray8(uint64_t ti, uint64_t address, const uint8_t* data, int32_t count,
+                           bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  CountedU1Array sent = copyForSending<uint8_t, CountedU1Array>(data, count);
+  if (c.server != nullptr)
+    c.server->send_target_writearray8(ti, toGadr(address), sent, instructions, blockwrite,
+                                      c.wantsEinfo, &c.einfo, nullptr, &c.status);
+  record_free(&sent);
+}
+
+void fd_target_writearray16(uint64_t ti, uint64_t address, const uint16_t* data, int32_t count,
+                            bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  CountedU2Array sent = copyForSending<uint16_t, CountedU2Array>(data, count);
+  if (c.server != nullptr)
+    c.server->send_target_writearray16(ti, toGadr(address), sent, instructions, blockwrite,
+                                       c.wantsEinfo, &c.einfo, nullptr, &c.status);
+  record_free(&sent);
+}
+
+void fd_target_writearray32(uint64_t ti, uint64_t address, const uint32_t* data, int32_t count,
+                            bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  CountedU4Array sent = copyForSending<uint32_t, CountedU4Array>(data, count);
+  if (c.server != nullptr)
+    c.server->send_target_writearray32(ti, toGadr(address), sent, instructions, blockwrite,
+                                       c.wantsEinfo, &c.einfo, nullptr, &c.status);
+  record_free(&sent);
+}
+
+uint64_t fd_target_regread(uint64_t ti, const char* regname, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  uint64_t val = 0;
+  if (c.server != nullptr)
+    c.server->send_target_regread(ti, regname, c.wantsEinfo, &c.einfo, &val, nullptr, &c.status);
+  return val;
+}
+
+void fd_target_regwrite(uint64_t ti, const char* regname, uint64_t value, bool is_addr,
+                        FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  if (c.server != nullptr)
+    c.server->send_target_regwrite(ti, regname, value, is_addr, c.wantsEinfo, &c.einfo, nullptr,
+                                   &c.status);
+}
+
+int32_t fd_target_set_bp(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  int32_t id = 0;
+  if (c.server != nullptr)
+    c.server->send_target_set_bp(ti, toGadr(address), bits, c.wantsEinfo, &c.einfo, &id, nullptr,
+                                 &c.status);
+  return id;
+}
+
+void fd_target_clear_bp(uint64_t ti, int32_t bpid) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_target_clear_bp(ti, bpid, nullptr, &c.status);
+}
+
+uint64_t fd_target_pad_addr32(uint64_t ti, uint64_t address) {
+  FlatCall c;
+  gadr padded = toGadr(invalidAddress());
+  if (c.server != nullptr)
+    c.server->send_target_pad_addr32(ti, static_cast<int32_t>(static_cast<uint32_t>(address)),
+                                     &padded, nullptr, &c.status);
+  // Only a 32-bit address that the host extends with an all-ones high word
+  // takes the host's form.
+  if ((address >> 32) == 0 && padded.high == 0xFFFFFFFFu) return gadr_to_u64(&padded);
+  return address;
+}
+
+void fd_print_target_string(uint64_t ti, bool error, const char* str, bool verbose_only) {
+  fd_print_string(ti, -1, str, error, verbose_only);
+}
+
+void fd_set_status_message(const char* status) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_set_status_message(status, nullptr, &c.status);
+}
+
+void fd_print_plain_string(const char* str) { fd_print_string(0, -1, str, false, false); }
+
+void fd_target_run(uint64_t ti, const AgentRunDescriptor* descriptor,
+                   FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  TargetRunAgent agent;
+  if (descriptor != nullptr) {
+    gadr_from_u64(&agent.start_addr, descriptor->start_addr);
+    gadr_from_u64(&agent.finish_addr, descriptor->finish_addr);
+    gadr_from_u64(&agent.safe_begin, descriptor->safe_begin);
+    agent.agent_size = descriptor->agent_size;
+    agent.safe_length = descriptor->safe_length;
+    agent.wait_cycle_begin_off = descriptor->wait_cycle_begin_off;
+    agent.wait_cycle_size = descriptor->wait_cycle_size;
+    agent.timeout_ms = descriptor->timeout_ms;
+  }
+  if (c.server != nullptr)
+    c.server->send_target_run(ti, agent, c.wantsEinfo, &c.einfo, nullptr, &c.status);
+}
+
+int32_t fd_target_ptr_bits(uint64_t ti, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  int32_t bits = 0;
+  if (c.server != nullptr)
+    c.server->send_target_ptr_bits(ti, c.wantsEinfo, &c.einfo, &bits, nullptr, &c.status);
+  return bits;
+}
+
+uint32_t fd_f2_block_offset(uint64_t bi, int32_t block) {
+  FlatCall c;
+  int32_t offset = 0;
+  if (c.server != nullptr) c.server->send_f2_block_offset(bi, block, &offset, nullptr, &c.status);
+  return static_cast<uint32_t>(offset);
+}
+
+uint64_t fd_f2_block_address(uint64_t bi, int32_t block) {
+  FlatCall c;
+  gadr address = toGadr(invalidAddress());
+  if (c.server != nullptr)
+    c.server->send_f2_block_address(bi, block, &address, nullptr, &c.status);
+  return gadr_to_u64(&address);
+}
+
+uint32_t fd_f2_block_size(uint64_t bi, int32_t block) {
+  FlatCall c;
+  int32_t size = 0;
+  if (c.server != nullptr) c.server->send_f2_block_size(bi, block, &size, nullptr, &c.status);
+  return static_cast<uint32_t>(size);
+}
+
+bool fd_f2_block_valid(uint64_t bi, int32_t block) {
+  FlatCall c;
+  bool valid = false;
+  if (c.server != nullptr) c.server->send_f2_block_valid(bi, block, &valid, nullptr, &c.status);
+  return valid;
+}
+
+uint16_t fd_f2_block_count(uint64_t bi) {
+  FlatCall c;
+  uint16_t count = 0;
+  if (c.server != nullptr) c.server->send_f2_block_count(bi, &count, nullptr, &c.status);
+  return count;
+}
+
+uint32_t fd_f2_device_size(uint64_t bi) {
+  FlatCall c;
+  int32_t size = 0;
+  if (c.server != nullptr) c.server->send_f2_device_size(bi, &size, nullptr, &c.status);
+  return static_cast<uint32_t>(size);
+}
+
+uint16_t fd_get_page_bytes(uint64_t bi, int32_t block) {
+  FlatCall c;
+  int32_t page_bytes = 0;
+  if (c.server != nullptr)
+    c.server->send_get_page_bytes(bi, block, &page_bytes, nullptr, &c.status);
+  return static_cast<uint16_t>(page_bytes);
+}
+
+void fd_print_string(uint64_t ti, int32_t bank, const char* str, bool error, bool verbose_only) {
+  FlatCall c;
+  if (c.server != nullptr)
+    c.server->send_print_string(ti, bank, str, error, verbose_only, nullptr, &c.status);
+}
+
+void fd_log_message(uint64_t ti, const char* str) {
+  FlatCall c;
+  if (c.server != nullptr) c.server->send_log_message(ti, str, nullptr, &c.status);
+}

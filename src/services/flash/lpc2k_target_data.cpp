@@ -1,0 +1,12 @@
+#include "services/flash/lpc2k_target_data.h"
+
+#include "services/flash/flashdriver_flat.h"
+
+void lpc2k_read_target_data(uint64_t bi, LPC2KTargetData* data) {
+  *data = LPC2KTargetData{};
+  fd_get_arch_info(bi, data->words, LPC2KTargetData::kWords);
+}
+
+void lpc2k_write_target_data(uint64_t bi, const LPC2KTargetData& data) {
+  fd_set_arch_info(bi, data.words, LPC2KTargetData::kWords);
+}

@@ -1,0 +1,148 @@
+// Writing attribute trees: the nested layout (statements the reader reads
+// back) and the flat layout (one path=value line per attribute).
+#include <string>
+
+#include "shared/attrfile/attr_text.h"
+#include "shared/attrfile/attribute_file.h"
+#include "shared/gen_format.h"
+#include "shared/gen_number.h"
+#include "shared/genout.h"
+#include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
+
+namespace {
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+void writeQuoted(FILE* stream, const char* text) {
+  if (text == nullptr) {
+    gen_fprintf(stream, "\"\"");
+    return;
+  }
+  char* quoted = gen_quote_c_string(text);
+  gen_fprintf(stream, "%s", quoted);
+  gen_free_hook(quoted);
+}
+
+// The record's own value, whatever other records share its name.
+void writeNestedValue(FILE* stream, const Attribute* a) {
+  switch (a->kind) {
+    case kAttrStr:
+      writeQuoted(stream, a->value.text);
+      gen_fprintf(stream, "\n");
+      break;
+    case kAttrInt32:
+      gen_fprintf(stream, "%d\n", static_cast<int32_t>(a->value.word));
+      break;
+    case kAttrStrList:
+      gen_fprintf(stream, "{ ");
+      for (const StrListNode* e = a->value.strList; e != nullptr; e = e->next) {
+        writeQuoted(stream, e->text);
+        if (e->next != nullptr) gen_fprintf(stream, ", ");
+      }
+      gen_fprintf(stream, " }\n");
+      break;
+    case kAttrInt32List:
+      gen_fprintf(stream, "{ ");
+      for (const Int32ListNode* e = a->value.int32List; e != nullptr; e = e->next) {
+        gen_fprintf(stream, e->next != nullptr ? "%d, " : "%d", e->value);
+      }
+      gen_fprintf(stream, " }\n");
+      break;
+    case kAttrInt64:
+      gen_fprintf(stream, "0x%llx\n", static_cast<unsigned long long>(a->value.word));
+      break;
+    default:
+      gen_fprintf(stream, "...\n");
+      break;
+  }
+}
+
+void writeFlatValue(FILE* stream, const Attribute* a) {
+  switch (a->kind) {
+    case kAttrStr: {
+      if (a->value.text == nullptr) {
+        gen_fprintf(stream, "\"\"\n");
+        break;
+      }
+      char* quoted = gen_quote_double(a->value.text);
+      gen_fprintf(stream, "%s\n", quoted);
+      gen_free_hook(quoted);
+      break;
+    }
+    case kAttrInt32:
+      gen_fprintf(stream, "%d\n", static_cast<int32_t>(a->value.word));
+      break;
+    case kAttrInt64:
+      gen_fprintf(stream, "0x%llx\n", static_cast<unsigned long long>(a->value.word));
+      break;
+    default:
+      gen_fprintf(stream, "...\n");
+      break;
+  }
+}
+
+}  // namespace
+
+char* AttributeFile::quoteNameIfNeeded(const char* text) {
+  if (text == nullptr) return gen_strdup("");
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!isNameChar(*p)) return gen_quote_double(text);
+  }
+  return gen_strdup(text);
+}
+
+void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const char* prefix,
+                              bool flat, const FileAccessHooks* fileHooks) {
+  if (node == nullptr) return;
+  if (fileHooks != nullptr) FileAccessHooks::beforeWriteNode(fileHooks, stream, prefix, flat);
+  if (!flat) {
+    std::string indent;
+    if (prefix != nullptr) {
+      char* nodeName = quoteNameIfNeeded(node->name);
+      gen_fprintf(stream, "%s%s {\n", prefix, nodeName);
+      gen_free_hook(nodeName);
+      indent = std::string(prefix) + "    ";
+    }
+    for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
+      char* attrName = quoteNameIfNeeded(a->name);
+      gen_fprintf(stream, "%s%s = ", indent.c_str(), attrName);
+      gen_free_hook(attrName);
+      writeNestedValue(stream, a);
+    }
+    for (const AttributeNode* c = node->first; c != nullptr; c = c->next) {
+      writeNode(c, stream, indent.c_str(), flat, fileHooks);
+    }
+    if (prefix != nullptr) gen_fprintf(stream, "%s}\n", prefix);
+    return;
+  }
+  std::string path = prefix != nullptr && prefix[0] != '\0' ? std::string(prefix) + "." + node->name
+                                                          : std::string(node->name);
+  for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
+    if (!path.empty()) {
+      gen_fprintf(stream, "%s.%s=", path.c_str(), a->name);
+    } else {
+      gen_fprintf(stream, "%s=", a->name);
+    }
+    writeFlatValue(stream, a);
+  }
+  for (const AttributeNode* c = node->first; c != nullptr; c = c->next) {
+    writeNode(c, stream, path.c_str(), flat, fileHooks);
+  }
+}
+
+bool AttributeFile::write(FILE* stream) const {
+  writeNode(this, stream, nullptr, flatMode, hooks);
+  return ferror(stream) == 0;
+}
+
+bool AttributeFile::writeFile(const char* path) const {
+  FILE* stream = FileAccessHooks::openFile(hooks, path, "wt");
+  if (stream == nullptr) return false;
+  bool written = write(stream);
+  bool closed = fclose(stream) == 0;
+  if (!(written && closed)) gen_error("failed when writing %s", path != nullptr ? path : "");
+  return written && closed;
+}

@@ -1,0 +1,410 @@
+#include "shared/attrfile/simple_integer_evaluator.h"
+
+#include <cstring>
+
+#include "shared/attrfile/attr_text.h"
+#include "shared/gen_format.h"
+#include "shared/genout.h"
+#include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
+#include "shared/libcxxutil/ut_stringlist.h"
+
+namespace {
+
+enum Kind : int32_t {
+  kEnd,
+  kName,
+  kString,
+  kNumber,
+  kOpen,
+  kClose,
+  kComma,
+  kColon,
+  kQuestion,
+  kOrOr,
+  kAndAnd,
+  kOr,
+  kXor,
+  kAnd,
+  kCompare,
+  kShift,
+  kAdditive,
+  kTimes,
+  kNot,
+  kBad,
+};
+
+constexpr int32_t kMaxArguments = 12;
+
+}  // namespace
+
+struct simple_integer_evaluator::Token {
+  int32_t kind = kEnd;
+  int32_t precedence = 0;
+  char* text = nullptr;    // name, decoded string
+  uint64_t number = 0;
+  int32_t codeLow = 0;     // comparison codes
+  int32_t codeHigh = 0;
+  bool flag = false;       // minus for additive, left for shifts
+
+  Token() = default;
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  ~Token() { gen_free_hook(text); }
+  void reset() {
+    gen_free_hook(text);
+    text = nullptr;
+    kind = kEnd;
+    precedence = 0;
+    number = 0;
+    codeLow = codeHigh = 0;
+    flag = false;
+  }
+  bool isArgument() const { return kind == kName || kind == kString || kind == kNumber; }
+};
+
+simple_integer_evaluator::simple_integer_evaluator(
+    ut_simple_integer_evaluator_client_interface* evaluatorClient)
+    : client(evaluatorClient) {}
+
+bool simple_integer_evaluator::next_expr_token(const char** cursor, Token* token) {
+  token->reset();
+  const char* p = skip_blanks(*cursor);
+  char c = *p;
+  auto op = [&](int32_t kind, int32_t precedence, int32_t length) {
+    token->kind = kind;
+    token->precedence = precedence;
+    p += length;
+  };
+  if (c == '\0') {
+    token->kind = kEnd;
+  } else if (is_ident_start(static_cast<unsigned char>(c))) {
+    token->kind = kName;
+    token->text = copy_ident(p, &p);
+  } else if (c == '"') {
+    token->kind = kString;
+    token->text = copy_unquoted(p, &p);
+  } else if (is_digit_char(static_cast<unsigned char>(c))) {
+    token->kind = kNumber;
+    const char* end;
+    token->number = parse_sized_number(p, &end);
+    p = end > p ? end : p + 1;  // a number always takes its first digit
+  } else {
+    char d = p[1];
+    switch (c) {
+      case '(': op(kOpen, 0, 1); break;
+      case ')': op(kClose, 0, 1); break;
+      case ',': op(kComma, 1, 1); break;
+      case ':': op(kColon, 2, 1); break;
+      case '?': op(kQuestion, 2, 1); break;
+      case '|':
+        if (d == '|') op(kOrOr, 3, 2); else op(kOr, 5, 1);
+        break;
+      case '&':
+        if (d == '&') op(kAndAnd, 4, 2); else op(kAnd, 7, 1);
+        break;
+      case '^': op(kXor, 6, 1); break;
+      case '=':
+        if (d == '=') {
+          op(kCompare, 8, 2);
+        } else {
+          token->kind = kBad;
+        }
+        break;
+      case '!':
+        if (d == '=') {
+          op(kCompare, 8, 2);
+          token->codeLow = -1;
+          token->codeHigh = 1;
+        } else {
+          op(kNot, 14, 1);
+        }
+        break;
+      case '<':
+        if (d == '<') {
+          op(kShift, 10, 2);
+          token->flag = true;
+        } else if (d == '=') {
+          op(kCompare, 9, 2);
+          token->codeLow = -1;
+          token->codeHigh = 0;
+        } else {
+          op(kCompare, 9, 1);
+          token->codeLow = -1;
+          token->codeHigh = -1;
+        }
+        break;
+      case '>':
+        if (d == '>') {
+          op(kShift, 10, 2);
+        } else if (d == '=') {
+          op(kCompare, 9, 2);
+          token->codeLow = 1;
+          token->codeHigh = 0;
+        } else {
+          op(kCompare, 9, 1);
+          token->codeLow = 1;
+          token->codeHigh = 1;
+        }
+        break;
+      case '+': op(kAdditive, 11, 1); break;
+      case '-':
+        op(kAdditive, 11, 1);
+        token->flag = true;
+        break;
+      case '*': op(kTimes, 12, 1); break;
+      default:
+        token->kind = kBad;  // the cursor stays
+        break;
+    }
+  }
+  *cursor = p;
+  return token->kind != kEnd;
+}
+
+bool simple_integer_evaluator::peek_expr_token(const char* cursor, Token* token) {
+  return next_expr_token(&cursor, token);
+}
+
+void simple_integer_evaluator::report_near(const char* position) {
+  gen_error("parse error: near: \"%s\"", position != nullptr ? position : "");
+}
+
+uint64_t simple_integer_evaluator::evaluate(const char* text, bool skip) {
+  UTStringList list;
+  depth = 0;
+  limitHit = false;
+  const char* cursor = text != nullptr ? text : "";
+  return parse_expression(&cursor, 0, &list, skip);
+}
+
+uint64_t simple_integer_evaluator::parse_expression(const char** cursor, int32_t lowest,
+                                                    UTStringList* list, bool skip) {
+  if (limitHit) return 0;
+  if (depth >= kMaxDepth) {
+    gen_error("parse error: expression nested too deeply");
+    limitHit = true;
+    return 0;
+  }
+  ++depth;
+  uint64_t value = parse_at(cursor, lowest, list, skip);
+  --depth;
+  return limitHit ? 0 : value;
+}
+
+uint64_t simple_integer_evaluator::call_function(const char** cursor, const char* fname,
+                                                 const char* errorPosition, UTStringList* list,
+                                                 bool skip, bool* failed) {
+  Token token;
+  next_expr_token(cursor, &token);  // the "("
+  char* texts[kMaxArguments + 1] = {};
+  int32_t count = 0;
+  bool ok = true;
+  peek_expr_token(*cursor, &token);
+  if (token.kind == kClose) {
+    next_expr_token(cursor, &token);
+  } else {
+    for (;;) {
+      const char* before = *cursor;
+      next_expr_token(cursor, &token);
+      if (!token.isArgument()) {
+        *cursor = before;
+        ok = false;
+        break;
+      }
+      if (count == kMaxArguments) {
+        gen_error("parse error: too many arguments");
+        *cursor = before;
+        ok = false;
+        break;
+      }
+      if (token.kind == kNumber) {
+        texts[count++] = gen_asprintf("%I64d", static_cast<int64_t>(token.number));
+      } else {
+        texts[count++] = gen_strdup(token.text != nullptr ? token.text : "");
+      }
+      peek_expr_token(*cursor, &token);
+      if (token.kind == kClose) {
+        next_expr_token(cursor, &token);
+        break;
+      }
+      if (token.kind == kComma) {
+        before = *cursor;
+        next_expr_token(cursor, &token);
+        peek_expr_token(*cursor, &token);
+        if (!token.isArgument()) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
+      if (token.isArgument()) continue;
+      ok = false;
+      break;
+    }
+  }
+  uint64_t value = 0;
+  if (ok) {
+    value = client->function_value(fname, count, texts, skip);
+  } else {
+    report_near(errorPosition);
+    *failed = true;
+  }
+  for (int32_t i = 0; i < count; ++i) gen_free_hook(texts[i]);
+  return value;
+}
+
+uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
+                                            UTStringList* list, bool skip) {
+  const char* errorPosition = skip_blanks(*cursor);
+  Token token;
+  Token lookahead;
+  uint64_t value = 0;
+  const char* before = *cursor;
+  next_expr_token(cursor, &token);
+  switch (token.kind) {
+    case kOpen: {
+      value = parse_expression(cursor, 0, list, skip);
+      if (limitHit) return 0;
+      peek_expr_token(*cursor, &lookahead);
+      if (lookahead.kind != kClose) {
+        report_near(errorPosition);
+        return 0;
+      }
+      next_expr_token(cursor, &lookahead);
+      break;
+    }
+    case kNumber:
+      value = token.number;
+      break;
+    case kName: {
+      peek_expr_token(*cursor, &lookahead);
+      if (lookahead.kind == kOpen) {
+        bool failed = false;
+        value = call_function(cursor, token.text, errorPosition, list, skip, &failed);
+        if (failed) return 0;
+        break;
+      }
+      if (skip) {
+        value = 0;
+        break;
+      }
+      const char* text = client->get_value(token.text, false);
+      if (text == nullptr || text[0] == '\0') {
+        value = 0;
+        break;
+      }
+      const char* end;
+      uint64_t number = parse_sized_number(text, &end);
+      if (end != text && *end == '\0') {
+        value = number;
+        break;
+      }
+      if (list->find(text) != nullptr) {
+        gen_error("parse error: infinite recursion");
+        report_near(errorPosition);
+        return 0;
+      }
+      list->prepend(text);
+      const char* inner = text;
+      value = parse_expression(&inner, 0, list, skip);
+      list->erase(list->head);
+      if (limitHit) return 0;
+      break;
+    }
+    case kAdditive: {
+      bool minus = token.flag;
+      value = parse_expression(cursor, 13, list, skip);
+      if (minus) value = 0 - value;
+      break;
+    }
+    case kNot:
+      value = parse_expression(cursor, 14, list, skip) == 0 ? 1 : 0;
+      break;
+    default:
+      *cursor = before;  // the offending token stays unread
+      report_near(errorPosition);
+      return 0;
+  }
+  if (limitHit) return 0;
+
+  for (;;) {
+    peek_expr_token(*cursor, &lookahead);
+    switch (lookahead.kind) {
+      case kEnd:
+      case kClose:
+      case kColon:
+        return value;
+      case kBad:
+      case kName:
+      case kString:
+      case kNumber:
+      case kOpen:
+        report_near(errorPosition);
+        return 0;
+      default:
+        break;
+    }
+    int32_t p = lookahead.precedence;
+    if (p < lowest) return value;
+    bool rightSkip = skip;
+    if (!skip) {
+      if (lookahead.kind == kQuestion) rightSkip = value == 0;
+      if (lookahead.kind == kOrOr) rightSkip = value != 0;
+      if (lookahead.kind == kAndAnd) rightSkip = value == 0;
+    }
+    errorPosition = skip_blanks(*cursor);
+    next_expr_token(cursor, &token);
+    uint64_t right = parse_expression(cursor, p, list, rightSkip);
+    if (limitHit) return 0;
+    switch (token.kind) {
+      case kComma:
+        value = right;
+        break;
+      case kQuestion: {
+        peek_expr_token(*cursor, &lookahead);
+        if (lookahead.kind != kColon) {
+          report_near(errorPosition);
+          return 0;
+        }
+        next_expr_token(cursor, &lookahead);
+        bool otherSkip = skip || value != 0;
+        uint64_t other = parse_expression(cursor, 2, list, otherSkip);
+        if (limitHit) return 0;
+        value = value != 0 ? right : other;
+        break;
+      }
+      case kOrOr:
+        value = (value != 0 || right != 0) ? 1 : 0;
+        break;
+      case kAndAnd:
+        value = (value != 0 && right != 0) ? 1 : 0;
+        break;
+      case kOr:
+        value |= right;
+        break;
+      case kXor:
+        value ^= right;
+        break;
+      case kAnd:
+        value &= right;
+        break;
+      case kCompare: {
+        int32_t c = value == right ? 0 : value < right ? -1 : 1;
+        value = (c == token.codeLow || c == token.codeHigh) ? 1 : 0;
+        break;
+      }
+      case kShift:
+        value = token.flag ? value << (right & 63) : value >> (right & 63);
+        break;
+      case kAdditive:
+        value = token.flag ? value - right : value + right;
+        break;
+      case kTimes:
+        value *= right;
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,409 @@
+#include "shared/attrfile/simple_preprocessor.h"
+
+#include <cstring>
+#include <string>
+
+#include "shared/attrfile/attr_text.h"
+#include "shared/attrfile/file_access_hooks.h"
+#include "shared/attrfile/macro_table.h"
+#include "shared/gen_format.h"
+#include "shared/gen_number.h"
+#include "shared/gen_progdir.h"
+#include "shared/gen_viewpath.h"
+#include "shared/genout.h"
+#include "shared/indconfig.h"
+#include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
+
+// The names whose values are being rewritten into a file name, innermost first.
+struct ActiveName {
+  const std::string* name;
+  ActiveName* outer;
+};
+
+namespace {
+
+// Replaces every occurrence of pattern; the scan goes on after each inserted
+// replacement, so a replacement is never scanned again.
+void replace_all(std::string* text, const char* pattern, const char* replacement) {
+  if (pattern == nullptr || replacement == nullptr || pattern[0] == '\0') return;
+  size_t n = std::strlen(pattern);
+  size_t r = std::strlen(replacement);
+  size_t at = 0;
+  while ((at = text->find(pattern, at, n)) != std::string::npos) {
+    text->replace(at, n, replacement, r);
+    at += r;
+  }
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+uint64_t read_number(const char* text) {
+  return text != nullptr ? gen_strtoull(text, nullptr, 0) : 0;
+}
+
+}  // namespace
+
+void if_frame::set_condition(if_frame* frame, bool c) {
+  frame->condition = c;
+  frame->active = c && (frame->outer == nullptr || frame->outer->active);
+  frame->taken = frame->taken || c;
+}
+
+simple_preprocessor::simple_preprocessor(char directive, macro_table* outer,
+                                         const FileAccessHooks* fileHooks)
+    : directiveChar(directive),
+      evaluator(new simple_integer_evaluator(this)),
+      hooks(fileHooks),
+      ownMacros(new macro_table()),
+      outerMacros(outer) {}
+
+simple_preprocessor::~simple_preprocessor() {
+  if (ifFrames != nullptr) {
+    gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".", ifFrames->line.c_str());
+  }
+  while (ifFrames != nullptr) {
+    if_frame* outer = ifFrames->outer;
+    delete ifFrames;
+    ifFrames = outer;
+  }
+  delete evaluator;
+  macro_table::destroy(ownMacros, true);
+  gen_free_hook(includePath);
+}
+
+void simple_preprocessor::define(const char* name, const char* value) {
+  ownMacros->set(name, value, false);
+}
+
+bool simple_preprocessor::is_skipping() const { return ifFrames != nullptr && !ifFrames->active; }
+
+const char* simple_preprocessor::lookup(const char* name, bool report) {
+  return lookup(UTString(name), report);
+}
+
+const char* simple_preprocessor::lookup(const UTString& name, bool report) {
+  const char* value = ownMacros->lookup_string(name);
+  if (value == nullptr && outerMacros != nullptr) value = outerMacros->lookup_string(name);
+  if (value == nullptr && hooks != nullptr && FileAccessHooks::isDefined(hooks, name.c_str())) {
+    value = FileAccessHooks::getValue(hooks, name.c_str());
+  }
+  if (value == nullptr && report) gen_error("macro not defined(%s) ...", name.c_str());
+  return value;
+}
+
+const char* simple_preprocessor::get_value(const char* name, bool skip) {
+  return lookup(name, !skip);
+}
+
+// ---------------------------------------------------------------------------
+// Conditional regions
+
+void simple_preprocessor::push_if(bool c, const char* line) {
+  auto* frame = new if_frame{false, false, false, false, ifFrames, UTString(line)};
+  ifFrames = frame;
+  if_frame::set_condition(frame, c);
+}
+
+void simple_preprocessor::elif_branch(bool c) {
+  if (ifFrames == nullptr) {
+    gen_error("unexpected directive: elif");
+    return;
+  }
+  if_frame::set_condition(ifFrames, c && !ifFrames->taken);
+}
+
+void simple_preprocessor::else_branch() {
+  if (ifFrames == nullptr || ifFrames->elseSeen) {
+    gen_error("unexpected directive: else");
+    return;
+  }
+  if_frame::set_condition(ifFrames, !ifFrames->taken);
+  ifFrames->elseSeen = true;
+}
+
+void simple_preprocessor::endif_branch() {
+  if (ifFrames == nullptr) {
+    gen_error("unexpected directive: endif");
+    return;
+  }
+  if_frame* outer = ifFrames->outer;
+  delete ifFrames;
+  ifFrames = outer;
+}
+
+bool simple_preprocessor::elif_skip() const {
+  if (ifFrames == nullptr) return false;
+  if (ifFrames->outer != nullptr && !ifFrames->outer->active) return true;
+  return ifFrames->taken;
+}
+
+void simple_preprocessor::check_no_tokens(const char* text) {
+  const char* t = skip_blanks(text);
+  if (*t != '\0') gen_error("Unexpected token(s): %s\n", t);
+}
+
+// ---------------------------------------------------------------------------
+// Directives
+
+bool simple_preprocessor::process_directive(const char* line) {
+  includeRequested = false;
+  includeIsMany = false;
+  if (line == nullptr || line[0] != directiveChar) {
+    gen_error("illegal directive: \"%s\"", line != nullptr ? line : "");
+    return false;
+  }
+  const char* nameEnd;
+  char* rawName = copy_ident(skip_blanks(line + 1), &nameEnd);
+  std::string name(rawName);
+  gen_free_hook(rawName);
+  const char* restEnd = trim_blanks_end(line);
+  std::string rest(nameEnd, restEnd > nameEnd ? static_cast<size_t>(restEnd - nameEnd) : 0);
+  bool skipping = is_skipping();
+  auto illegal = [&]() {
+    gen_error("illegal directive: \"%s\"", line);
+    return false;
+  };
+  // define and eval: the value ends before a '#' comment; name, blanks, value.
+  auto definition = [&](std::string* valueOut) {
+    std::string cut = rest;
+    const char* stop = find_comment_start(cut.c_str());
+    cut.resize(static_cast<size_t>(stop - cut.c_str()));
+    const char* end;
+    char* ident = copy_ident(skip_blanks(cut.c_str()), &end);
+    std::string defined(ident);
+    gen_free_hook(ident);
+    *valueOut = skip_blanks(end);
+    return defined;
+  };
+
+  if (name == "include" || name == "include_many") {
+    size_t open = rest.find('"');
+    size_t close = std::string::npos;
+    if (open != std::string::npos) {
+      close = rest.find('"', open + 1);
+    } else {
+      open = rest.find('<');
+      if (open != std::string::npos) close = rest.find('>', open + 1);
+    }
+    if (open == std::string::npos || close == std::string::npos || close == open + 1) {
+      return illegal();
+    }
+    gen_free_hook(includePath);
+    includePath = substitute_path(gen_strndup(rest.c_str() + open + 1, close - open - 1));
+    includeRequested = true;
+    includeIsMany = name == "include_many";
+  } else if (name == "if") {
+    uint64_t value = evaluator->evaluate(rest.c_str(), skipping);
+    if (evaluator->limit_hit()) lostInput = true;
+    push_if(value != 0, line);
+  } else if (name == "ifdef") {
+    const char* end;
+    char* ident = copy_ident(skip_blanks(rest.c_str()), &end);
+    check_no_tokens(end);
+    bool defined = lookup(ident, false) != nullptr;
+    gen_free_hook(ident);
+    push_if(defined, line);
+  } else if (name == "elif" || name == "elsif" || name == "elseif") {
+    uint64_t value = evaluator->evaluate(rest.c_str(), elif_skip());
+    if (evaluator->limit_hit()) lostInput = true;
+    elif_branch(value != 0);
+  } else if (name == "else") {
+    else_branch();
+  } else if (name == "endif") {
+    endif_branch();
+  } else if (name == "define") {
+    if (!skipping) {
+      std::string value;
+      std::string defined = definition(&value);
+      define(defined.c_str(), value.c_str());
+    }
+  } else if (name == "eval") {
+    if (!skipping) {
+      std::string expression;
+      std::string defined = definition(&expression);
+      uint64_t value = evaluator->evaluate(expression.c_str(), false);
+      if (evaluator->limit_hit()) lostInput = true;
+      char* text = gen_asprintf("0x%I64x", value);
+      define(defined.c_str(), text);
+      gen_free_hook(text);
+    }
+  } else if (name == "undef") {
+    if (!skipping) {
+      const char* end;
+      char* ident = copy_ident(skip_blanks(rest.c_str()), &end);
+      check_no_tokens(end);
+      ownMacros->erase(ident);
+      gen_free_hook(ident);
+    }
+  } else if (name == "info" || name == "echo") {
+    if (!skipping) gen_info("%s", rest.c_str());
+  } else if (name == "warning") {
+    if (!skipping) gen_warning("%s", rest.c_str());
+  } else if (name == "error") {
+    if (!skipping) gen_error("%s", rest.c_str());
+  } else {
+    return illegal();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// File names
+
+char* simple_preprocessor::substitute_path(char* text) {
+  return substitute_path_at(text, 0, nullptr);
+}
+
+char* simple_preprocessor::substitute_path_at(char* taken, int32_t level, ActiveName* active) {
+  if (taken == nullptr) return nullptr;
+  std::string text(taken);
+  gen_free_hook(taken);
+  auto value = [&](const char* macro) { return lookup(macro, false); };
+
+  if (contains(text, "_DIR")) {
+    const char* dir = value("__DIR__");
+    replace_all(&text, "${__DIR__}", dir != nullptr ? dir : gen_getcwd());
+    replace_all(&text, "${__OS_DIR__}", value("__OS_DIR__"));
+    if (contains(text, "_TORVA")) {
+      const char* target = value("__TORVA_TARGET_DIR__");
+      replace_all(&text, "${__TORVA_TARGET_DIR__}", target != nullptr ? target : gen_gettargetdir());
+      replace_all(&text, "${__TORVA_DEFAULTS_DIR__}",
+                  "MACRO_TORVA_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS");
+      static const char kBad[] = "TORVA_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";
+      replace_all(&text, "${__TORVA_DIR__}", kBad);
+      replace_all(&text, "${_TORVA_DIR}", kBad);
+      replace_all(&text, "_TORVA_DIR", kBad);
+    } else if (contains(text, "_TOOLS")) {
+      const char* defaults = value("__TOOLS_DEFAULTS_DIR__");
+      replace_all(&text, "${__TOOLS_DEFAULTS_DIR__}",
+                  defaults != nullptr ? defaults : gen_site_defaults_dir(2));
+      const char* tools = value("__TOOLS_DIR__");
+      replace_all(&text, "${__TOOLS_DIR__}", tools != nullptr ? tools : gen_getinstalldir(2));
+    }
+    replace_all(&text, "${__TARGET_DIR__}", value("__TARGET_DIR__"));
+  }
+
+  // ${NAME} references, each rewritten first. A name already being rewritten
+  // further out (a chain that leads back to itself), and a result that holds
+  // its own reference again, are reported and left as written, so the
+  // rewriting always ends.
+  size_t from = 0;
+  for (int32_t round = 0;; ++round) {
+    if (level > kMaxPathNesting || round > kMaxPathRounds) {
+      gen_error("macro recursion detected for: \"%s\"", text.c_str());
+      lostInput = true;
+      break;
+    }
+    size_t open = text.find("${", from);
+    if (open == std::string::npos) break;
+    size_t close = text.find('}', open + 2);
+    if (close == std::string::npos) break;
+    std::string macro = text.substr(open + 2, close - open - 2);
+    const char* found = value(macro.c_str());
+    if (found == nullptr) {
+      from = open + 2;
+      continue;
+    }
+    std::string reference = "${" + macro + "}";
+    bool recursive = false;
+    for (ActiveName* a = active; a != nullptr; a = a->outer) recursive = recursive || *a->name == macro;
+    std::string rewritten;
+    if (!recursive) {
+      ActiveName self{&macro, active};
+      char* result = substitute_path_at(gen_strdup(found), level + 1, &self);
+      rewritten = result != nullptr ? result : "";
+      gen_free_hook(result);
+      recursive = contains(rewritten, reference.c_str());
+    }
+    if (recursive) {
+      if (!lostInput) gen_error("macro recursion detected for: \"%s\"", macro.c_str());
+      lostInput = true;
+      from = open + 2;
+      continue;
+    }
+    replace_all(&text, reference.c_str(), rewritten.c_str());
+    if (text.size() > static_cast<size_t>(kMaxPathLength)) {
+      gen_error("file name too long after macro substitution: \"%s\"", reference.c_str());
+      lostInput = true;
+      text.resize(0);
+      break;
+    }
+    from = 0;
+  }
+  return gen_strdup(text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Built-in functions
+
+uint64_t simple_preprocessor::function_value(const char* fname, int32_t count, char** texts,
+                                             bool skip) {
+  struct Fixed {
+    const char* name;
+    int32_t arguments;
+  };
+  static const Fixed kFixed[] = {
+      {"defined", 1},  {"definedtoval", 2}, {"defined_to_val", 2}, {"env", 1},
+      {"eval_cmd", 1}, {"fileexists", 1},   {"file_exists", 1},    {"istrue", 1},
+      {"is_true", 1},  {"notempty", 1},
+  };
+  std::string name(fname != nullptr ? fname : "");
+  for (const Fixed& f : kFixed) {
+    if (name != f.name) continue;
+    if (count != f.arguments) {
+      gen_error("too many arguments %s", name.c_str());
+      return 0;
+    }
+    const char* a0 = texts[0];
+    if (name == "defined") return lookup(a0, false) != nullptr ? 1 : 0;
+    if (name == "definedtoval" || name == "defined_to_val") {
+      const char* v = lookup(a0, false);
+      if (v == nullptr) return 0;
+      return read_number(v) == read_number(texts[1]) ? 1 : 0;
+    }
+    if (name == "env") {
+      const char* v = FileAccessHooks::getValue(hooks, a0);
+      return v == nullptr || v[0] == '\0' ? 0 : read_number(v);
+    }
+    if (name == "eval_cmd") {
+      // Only the owner's hook runs commands; there is no built-in runner.
+      char* output = FileAccessHooks::evalCommand(hooks, a0);
+      uint64_t v = output == nullptr || output[0] == '\0' ? 0 : read_number(output);
+      gen_free_hook(output);
+      return v;
+    }
+    if (name == "fileexists" || name == "file_exists") {
+      char* path = substitute_path(gen_strdup(a0));
+      int ok = V_access(path, 4);
+      gen_free_hook(path);
+      return ok == 0 ? 1 : 0;
+    }
+    if (name == "istrue" || name == "is_true") {
+      const char* v = lookup(a0, false);
+      return v != nullptr && read_number(v) != 0 ? 1 : 0;
+    }
+    // notempty
+    const char* v = lookup(a0, false);
+    return v != nullptr && v[0] != '\0' ? 1 : 0;
+  }
+  bool prefix = name == "strpref" || name == "strprefix";
+  if (name == "streq" || prefix) {
+    if (count < 2) {
+      gen_error("too few arguments %s", name.c_str());
+      return 0;
+    }
+    const char* v = lookup(texts[0], !skip);
+    if (v == nullptr) return 0;
+    for (int32_t i = 1; i < count; ++i) {
+      const char* c = lookup(texts[i], false);
+      if (c == nullptr) c = texts[i];
+      if (prefix ? std::strncmp(v, c, std::strlen(c)) == 0 : std::strcmp(v, c) == 0) return 1;
+    }
+    return 0;
+  }
+  gen_error("unknown function: %s", name.c_str());
+  return 0;
+}

@@ -1,0 +1,238 @@
+// The block CRC against a scripted host: which path a block takes, what the
+// agent path sends, and what the host path reads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/flash/flash_crc.h"
+#include "services/flash/flashdriver_flat.h"
+#include "support/flash_seam_host.h"
+
+namespace {
+
+constexpr uint64_t kStart = 0x40000200;
+constexpr uint64_t kBlock = 0x10000;
+
+struct BlockCrc : ::testing::Test {
+  ScriptedCore core;
+  SeamHost host{&core};
+  FlashDriverEinfoBuf error{};
+  std::vector<uint8_t> contents;
+
+  void SetUp() override {
+    host.agent_start = kStart;
+    host.block_address = kBlock;
+  }
+  void fill_block(uint32_t size) {
+    std::mt19937 rng(size);
+    contents.resize(size);
+    for (auto& b : contents) b = static_cast<uint8_t>(rng());
+    core.write(kBlock, contents.data(), contents.size());
+    host.block_size = size;
+  }
+  uint32_t expected() const {
+    return flash_crc32(contents.data(), static_cast<int32_t>(contents.size()));
+  }
+  bool ran_agent() const { return !host.requests("target_run").empty(); }
+};
+
+TEST_F(BlockCrc, HostPathReadsInChunksAskingTheAddressEachTime) {
+  fill_block(20000);
+  EXPECT_EQ(flash_block_crc_host(1, 3, &error), expected());
+  EXPECT_EQ(error.id, 0);
+  const auto reads = host.requests("target_readarray8");
+  ASSERT_EQ(reads.size(), 3u);
+  const uint64_t sizes[] = {8192, 8192, 3616};
+  for (size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i]->number("address"), kBlock + 8192 * i);
+    EXPECT_EQ(reads[i]->number("size"), sizes[i]);
+  }
+  EXPECT_EQ(host.requests("f2_block_address").size(), 3u);
+  EXPECT_EQ(host.requests("f2_block_size")[0]->number("block"), 3u);
+
+  host.log.clear();
+  host.block_size = 0;
+  EXPECT_EQ(flash_block_crc_host(1, 3, &error), 0u);
+  EXPECT_TRUE(host.requests("target_readarray8").empty());
+}
+
+TEST_F(BlockCrc, HostReadErrorsStopOrReadAsZeros) {
+  fill_block(20000);
+  host.fail("target_readarray8", 9, "read failed");
+  flash_block_crc_host(1, 0, &error);
+  EXPECT_EQ(error.id, 9);
+  EXPECT_STREQ(error.str, "read failed");
+  EXPECT_EQ(host.requests("target_readarray8").size(), 1u);
+  // Unseen failures (no error record) must not sum stale bytes.
+  host.log.clear();
+  EXPECT_EQ(flash_block_crc_host(1, 0, nullptr), flash_crc32_fill(20000, 0));
+  EXPECT_EQ(host.requests("target_readarray8").size(), 3u);
+}
+
+TEST_F(BlockCrc, ChoosesTheAgentOrTheHost) {
+  struct Case {
+    const char* what;
+    const char* cpu;
+    int32_t device_bits;
+    uint32_t size;
+    int32_t ram;
+    bool agent;
+  } cases[] = {
+      {"2048 bytes stay on the host", "ARM7TDMI-S", 16, 2048, 0x2000, false},
+      {"2050 bytes take the halfword agent", "ARM7TDMI-S", 16, 2050, 0x2000, true},
+      {"an odd size cannot take the halfword agent", "ARM7TDMI-S", 16, 2049, 0x2000, false},
+      {"the byte agent takes an odd size", "id1821", 8, 2049, 0x2000, true},
+      {"the word agent needs whole words", "mips32", 16, 4098, 0x2000, false},
+      {"the word agent", "mips32", 16, 4100, 0x2000, true},
+      {"no room for the table after the image", "ARM7TDMI-S", 16, 4096, 40 + 1023, false},
+      {"just room for image and table", "ARM7TDMI-S", 16, 4096, 40 + 1024, true},
+      {"a class without an agent", "PowerPC-e500", 16, 4096, 0x2000, false},
+      {"A64 bytes", "id3200", 16, 3001, 0x2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.log.clear();
+    host.cpu_string = c.cpu;
+    host.device_bits = c.device_bits;
+    host.ram_bytes = c.ram;
+    fill_block(c.size);
+    core.has_pc_after_run = false;
+    const int32_t hooks = host.block_crc_hook_calls;
+    const uint32_t crc = flash_agent_block_crc(1, 0, &error);
+    EXPECT_EQ(error.id, 0) << error.str;
+    EXPECT_EQ(ran_agent(), c.agent);
+    EXPECT_EQ(host.requests("target_readarray8").empty(), c.agent);
+    if (!c.agent) {
+      EXPECT_EQ(crc, expected());
+    }
+    EXPECT_EQ(host.block_crc_hook_calls, hooks + 1);
+    EXPECT_TRUE(host.breakpoints.empty());
+  }
+}
+
+TEST_F(BlockCrc, FailedTestBreakpointFallsBackToTheHost) {
+  fill_block(4096);
+  host.fail("target_set_bp", 3, "no hardware breakpoints");
+  EXPECT_EQ(flash_agent_block_crc(1, 0, &error), expected());
+  EXPECT_EQ(error.id, 0);
+  EXPECT_FALSE(ran_agent());
+  EXPECT_TRUE(host.breakpoints.empty());
+  EXPECT_TRUE(host.requests("target_writearray32").empty());
+}
+
+TEST_F(BlockCrc, AgentPathLoadsImageTableAndRegisters) {
+  struct Case {
+    const char* cpu;
+    int32_t device_bits;
+    const char* image_write;
+    size_t units;
+    uint64_t table;
+    std::vector<std::pair<std::string, uint64_t>> regs;
+    const char* result;
+  };
+  const uint64_t size = 4096;
+  const Case cases[] = {
+      {"id1821", 8, "target_writearray16", 11, kStart + 24,
+       {{"r0", kStart + 24}, {"r1", kBlock}, {"r2", kBlock + size}, {"r3", 0xFFFFFFFF}, {"r6", 0xFF}},
+       "r3"},
+      {"id1821", 16, "target_writearray16", 19, kStart + 40,
+       {{"r0", kStart + 40}, {"r1", kBlock}, {"r2", kBlock + size}, {"r3", 0xFFFFFFFF}, {"r6", 0xFF}},
+       "r3"},
+      {"mips32_24k", 32, "target_writearray32", 36, kStart + 144,
+       {{"r1", kStart + 144}, {"r3", 0xFFFFFFFF}, {"r4", kBlock}, {"r5", kBlock + size - 4}},
+       "r3"},
+      {"coldfire", 16, "target_writearray16", 22, kStart + 44,
+       {{"d0", 0xFFFFFFFF}, {"d3", 0xFF}, {"a0", kStart + 44}, {"a1", kBlock}, {"a2", kBlock + size}},
+       "d0"},
+      {"blackfin", 16, "target_writearray16", 26, kStart + 52,
+       {{"P1", kStart + 52}, {"P0", kBlock}, {"P3", size / 2}, {"R3", 0xFFFFFFFF}, {"P5", kStart}},
+       "R3"},
+      {"id3200", 16, "target_writearray32", 15, kStart + 60,
+       {{"r0", kBlock}, {"r1", size}, {"r2", kStart + 60}},
+       "r0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cpu) + " " + std::to_string(c.device_bits));
+    host.log.clear();
+    host.cpu_string = c.cpu;
+    host.device_bits = c.device_bits;
+    fill_block(size);
+    core.regs_after_run[c.result] = 0x12345678;
+    EXPECT_EQ(flash_agent_block_crc(1, 0, &error), ~0x12345678u);
+    EXPECT_EQ(error.id, 0) << error.str;
+    const auto images = host.requests(c.image_write);
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images.back()->data.size(), c.units);
+    EXPECT_EQ(images.back()->number("address"), kStart);
+    // The table: the 256 CRC words, as data.
+    const auto* table = host.requests("target_writearray32").front();
+    EXPECT_EQ(table->number("address"), c.table);
+    EXPECT_EQ(table->number("instructions"), 0u);
+    EXPECT_EQ(table->number("blockwrite"), 1u);
+    ASSERT_EQ(table->data.size(), 256u);
+    EXPECT_EQ(table->data[12], 0x09B64C2Bu);
+    for (const auto& [name, value] : c.regs) {
+      SCOPED_TRACE(name);
+      bool seen = false;
+      for (const auto* w : host.requests("target_regwrite")) {
+        if (w->text("regname") == name) {
+          seen = true;
+          EXPECT_EQ(w->number("data"), value);
+        }
+      }
+      EXPECT_TRUE(seen);
+    }
+    const auto run = host.requests("target_run");
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0]->number("agent.agent_size"), run[0]->number("agent.safe_length"));
+    EXPECT_EQ(run[0]->number("agent.timeout_ms"), 20000u);
+    EXPECT_EQ(run[0]->number("agent.safe_begin"), 0u);
+  }
+}
+
+TEST_F(BlockCrc, BigEndianTargetsGetTheReplacedUnitsOnlyForThemselves) {
+  fill_block(4096);
+  ScriptedCore big(true);
+  std::vector<std::vector<uint64_t>> sent;
+  for (TargetCore* target : {static_cast<TargetCore*>(&big), static_cast<TargetCore*>(&core)}) {
+    host.core = target;
+    host.log.clear();
+    flash_agent_block_crc(1, 0, &error);
+    ASSERT_EQ(host.requests("target_writearray16").size(), 1u);
+    sent.push_back(host.requests("target_writearray16")[0]->data);
+  }
+  host.core = &core;
+  ASSERT_EQ(sent[0].size(), 19u);
+  EXPECT_EQ(sent[0][2], 0x0A25u);
+  EXPECT_EQ(sent[0][9], 0x1C25u);
+  EXPECT_EQ(sent[1][2], 0x1C25u);
+  EXPECT_EQ(sent[1][9], 0x0A25u);
+}
+
+TEST_F(BlockCrc, AgentPathErrors) {
+  struct Case {
+    const char* failing;
+    uint32_t crc;
+  } cases[] = {
+      {"target_writearray32", 0},
+      {"target_writearray16", 0},
+      {"target_run", 0},
+      {"target_regread r3", ~0x55u},  // beside the inverse of what the read gave
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    ScriptedCore fresh;
+    fresh.regs_after_run["r3"] = 0x55;
+    SeamHost local(&fresh);
+    local.block_size = 4096;
+    local.fail(c.failing, 6, "target gone");
+    FlashDriverEinfoBuf e{};
+    EXPECT_EQ(flash_agent_block_crc(1, 0, &e), c.crc);
+    EXPECT_EQ(e.id, 6);
+    EXPECT_STREQ(e.str, "target gone");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "services/flash/lpc2k_iap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lpc2k_fake_host.h"
+
+namespace lpc2k_test {
+namespace {
+
+constexpr uint64_t kRam = 0x40000100;
+constexpr uint64_t kStub = kRam + 288;
+
+class Lpc2kIapEngine : public DriverTest {
+ protected:
+  FlashDriverEinfoBuf run(uint64_t entry = 0x7FFFFFF0, uint64_t ram = kRam) {
+    const uint32_t command[5] = {54, 1, 2, 3, 4};
+    FlashDriverEinfoBuf e;
+    e.id = 77;  // the engine starts from a clean record
+    lpc2k_run_iap(7, entry, ram, command, result, &e);
+    return e;
+  }
+  // The register writes in order, as "name=value".
+  std::vector<std::string> register_writes() const {
+    std::vector<std::string> out;
+    for (const Call& c : host.calls) {
+      if (c.name == "target_regwrite") {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s=%llx", c.body.string("regname").value_or("").c_str(),
+                      static_cast<unsigned long long>(c.body.u64("data")));
+        out.push_back(text);
+      }
+    }
+    return out;
+  }
+  uint32_t result[3] = {0xAAAA, 0xBBBB, 0xCCCC};
+};
+
+TEST_F(Lpc2kIapEngine, Arm7CallSetUp) {
+  make_arm7(host);
+  host.iap = [](const std::vector<uint32_t>&) { return std::vector<uint32_t>{0, 0x1234, 0x56}; };
+  FlashDriverEinfoBuf e = run();
+  EXPECT_EQ(e.id, 0);
+  EXPECT_STREQ(e.str, "");
+  EXPECT_EQ(result[0], 0u);
+  EXPECT_EQ(result[1], 0x1234u);
+  EXPECT_EQ(result[2], 0x56u);
+  ASSERT_EQ(host.iapCommands.size(), 1u);
+  EXPECT_EQ(host.iapCommands[0], (std::vector<uint32_t>{54, 1, 2, 3, 4}));
+  EXPECT_EQ(host.memory[kStub], 0xE7FEu);
+  // cpsr first: SP and LR are banked per mode.
+  const std::vector<std::string> expected = {"cpsr=f3", "R0=40000100", "R1=40000114", "SP=4000021c",
+                                             "LR=40000220", "cpsr=10"};
+  EXPECT_EQ(register_writes(), expected);
+  EXPECT_TRUE(host.breakpoints.empty());
+  const Call* run = nullptr;
+  for (const Call& c : host.calls) {
+    if (c.name == "target_run") run = &c;
+    if (c.name == "target_set_bp") EXPECT_EQ(c.body.u32("bits"), 16u);
+  }
+  ASSERT_NE(run, nullptr);
+  const test_host::AsciiValue* agent = run->body.find("agent");
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->find("start_addr")->items[0].value.number(), 0x7FFFFFF0u);
+  EXPECT_EQ(agent->find("finish_addr")->items[0].value.number(), kStub);
+  EXPECT_EQ(agent->find("safe_begin")->items[0].value.number(), 0x40000000u);
+  EXPECT_EQ(agent->find("safe_length")->number(), 0x40000000u);
+  EXPECT_EQ(agent->find("timeout_ms")->number(), 5000u);
+  EXPECT_EQ(agent->find("agent_size")->number(), 0u);
+}
+
+TEST_F(Lpc2kIapEngine, CortexMCallSetUpUsesThumbReturnAndEpsr) {
+  for (const char* cpu : {"id1825", "id1836", "id0,maj00000018,min00000031"}) {
+    SCOPED_TRACE(cpu);
+    host.reset();
+    make_cortex_m(host, 0x1, cpu);
+    FlashDriverEinfoBuf e = run(0x1FFF1FF0, 0x10000100);
+    EXPECT_EQ(e.id, 0);
+    const std::vector<std::string> expected = {"R0=10000100", "R1=10000114", "SP=1000021c",
+                                               "LR=10000221", "EPSR=1000000"};
+    EXPECT_EQ(register_writes(), expected);
+    EXPECT_EQ(host.count("target_regread"), 1);  // PC only: no cpsr to save
+  }
+}
+
+TEST_F(Lpc2kIapEngine, EveryFailureExitStopsCleansUpAndKeepsTheFirstError) {
+  const struct {
+    const char* function;
+    int32_t nth;
+    bool ran;
+  } cases[] = {
+      {"target_regread", 1, false},   // cpsr: nothing to restore from, nothing changed
+      {"target_writearray32", 1, false},
+      {"target_write", 1, false},      // the return stub
+      {"target_regwrite", 1, false},   // cpsr
+      {"target_regwrite", 3, false},   // R1
+      {"target_regwrite", 5, false},   // LR
+      {"target_set_bp", 1, false},
+      {"target_run", 1, true},
+      {"target_regread", 2, true},     // PC
+      {"target_read", 2, true},        // second result word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+    host.reset();
+    make_arm7(host);
+    host.faults[c.function] = {c.nth, 42, "host failure"};
+    FlashDriverEinfoBuf e = run();
+    EXPECT_EQ(e.id, 42);
+    EXPECT_STREQ(e.str, "host failure");
+    EXPECT_EQ(result[0], 0xAAAAu);  // results untouched
+    EXPECT_EQ(host.count("target_run"), c.ran ? 1 : 0);
+    EXPECT_TRUE(host.breakpoints.empty());
+    // cpsr ends as it was, whenever it was changed.
+    EXPECT_EQ(host.registers["cpsr"], 0x10u);
+  }
+}
+
+TEST_F(Lpc2kIapEngine, RunStoppedElsewhereIsAnUnknownError) {
+  make_arm7(host);
+  host.stopAtFinish = false;
+  FlashDriverEinfoBuf e = run();
+  EXPECT_EQ(e.id, -1);
+  EXPECT_STREQ(e.str, "Unknown error running firmware agent");
+  EXPECT_EQ(result[0], 0xAAAAu);
+  EXPECT_EQ(host.count("target_read"), 0);
+}
+
+TEST_F(Lpc2kIapEngine, CommandsCarryTheRecordsClockBankAndEntry) {
+  make_arm7(host);
+  LPC2KTargetData d;
+  d.setIapEntry(0x7FFFFFF0);
+  d.setRamBase(0x40000000);
+  d.setMeasuredClockKhz(60000);
+  d.setBankIndex(2);
+  store(d);
+  EXPECT_EQ(lpc2k_iap_prepare(5, 3, nullptr), 0u);
+  EXPECT_EQ(lpc2k_iap_erase(5, 3, nullptr), 0u);
+  EXPECT_EQ(lpc2k_iap_blank_check(5, 3, nullptr), 0u);
+  EXPECT_EQ(lpc2k_iap_copy(5, 0x1000, 0x40000400, 512, nullptr), 0u);
+  const std::vector<std::vector<uint32_t>> expected = {
+      {50, 3, 3, 2, 0}, {52, 3, 3, 60000, 2}, {53, 3, 3, 2, 0}, {51, 0x1000, 0x40000400, 512, 60000}};
+  EXPECT_EQ(host.iapCommands, expected);
+}
+
+TEST_F(Lpc2kIapEngine, AFailedCallNeverReadsAsStatusZero) {
+  make_arm7(host);
+  LPC2KTargetData d;
+  d.setIapEntry(0x7FFFFFF0);
+  d.setRamBase(0x40000000);
+  store(d);
+  host.faults["target_run"] = {1, 9, "lost"};
+  EXPECT_EQ(lpc2k_iap_prepare(5, 0, nullptr), kIapNoStatus);
+  FlashDriverEinfoBuf e = {};
+  host.faults["target_run"] = {2, 9, "lost"};
+  EXPECT_EQ(lpc2k_iap_erase(5, 0, &e), kIapNoStatus);
+  EXPECT_EQ(e.id, 9);
+}
+
+}  // namespace
+}  // namespace lpc2k_test
