@@ -19,25 +19,11 @@
 #include "sim_host.h"
 #include "sim_parts.h"
 #include "sim_target.h"
+#include "lpc2k_sim_db.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// A chip database entry for a simulated part, from its own facts.
-std::string chip_entry(const sim::PartSpec& part) {
-  std::string geometry;
-  int i = 0;
-  for (const sim::SectorRun& run : part.sectors) {
-    geometry += "      r" + std::to_string(i++) + " { count = " + std::to_string(run.count) +
-                " size = " + std::to_string(run.bytes) + " }\n";
-  }
-  std::string name = part.name;
-  std::string node = "p" + std::to_string(part.partId);
-  std::string model = part.family == sim::Family::kLpc11xx ? "    model_num = 11\n" : "";
-  return "  " + node + " {\n    part_id = " + std::to_string(part.partId) + "\n    cpu_name = \"" + name +
-         "\"\n" + model + "    ram_size = " + std::to_string(part.ram.front().bytes) + "\n    geometry {\n" +
-         geometry + "    }\n  }\n";
-}
 
 // One simulated part behind the seam, with the driver's endpoint current.
 class SimRig {
@@ -58,7 +44,7 @@ class SimRig {
     delete flash_chip_db;
     flash_chip_db = nullptr;
     dbDir_.make_dir("flash");
-    dbDir_.write_file("flash/flash_chips_lpc2k.odb", "lpc2k_chips {\n" + chip_entry(*part_) + "}\n");
+    dbDir_.write_file("flash/flash_chips_lpc2k.odb", lpc2k_test::sim_chip_db(*part_));
     // The simulator takes the IAP work area it allows from the bank's record,
     // which detection has yet to store: seed it with the family's work area
     // (LPC546xx parts keep theirs 256 bytes above the RAM base).
