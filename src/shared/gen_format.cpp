@@ -229,9 +229,292 @@ int64_t gen_format_output_field(gen_format_record* record, const char* text, int
   return length + fill;
 }
 
+namespace {
+
+// Flags, width, precision and size markers of one conversion, parsed into the
+// record; returns the position of the conversion letter (or of the NUL when
+// the format ends inside the conversion).
+const char* parse_conversion(const char* f, gen_format_record* record, va_list* args) {
+  for (;; ++f) {
+    if (*f == '-') {
+      record->left_flag = 1;
+    } else if (*f == '+') {
+      record->sign_char = '+';
+    } else if (*f == ' ') {
+      if (record->sign_char == 0) {
+        record->sign_char = ' ';
+      }
+    } else if (*f == '0') {
+      record->zero_flag = 1;
+    } else if (*f == '#') {
+      record->alternate_flag = 1;
+    } else {
+      break;
+    }
+  }
+
+  if (*f == '*') {
+    ++f;
+    const int value = va_arg(*args, int);
+    if (value < 0) {
+      record->left_flag = 1;
+    }
+    record->width = star_magnitude(value);
+  } else {
+    int32_t width = 0;
+    while (*f >= '0' && *f <= '9') {
+      width = add_digit_clamped(width, *f++);
+    }
+    record->width = width;
+  }
+
+  if (*f == '.') {
+    ++f;
+    if (*f == '*') {
+      ++f;
+      const int value = va_arg(*args, int);
+      record->precision = value < 0 ? GEN_FORMAT_NO_PRECISION : value;
+    } else {
+      int32_t precision = 0;
+      while (*f >= '0' && *f <= '9') {
+        precision = add_digit_clamped(precision, *f++);
+      }
+      record->precision = precision;
+    }
+  }
+
+  while (*f == ' ') {
+    ++f;
+  }
+
+  switch (*f) {
+    case 'l':
+      record->long_marker = 1;
+      if (f[1] == 'l') {
+        record->int64_marker = 1;
+        ++f;
+      }
+      ++f;
+      break;
+    case 'L':
+      record->long_double_marker = 1;
+      record->int64_marker = 1;
+      ++f;
+      break;
+    case 'j':
+    case 'z':
+    case 't':
+      record->int64_marker = 1;
+      ++f;
+      break;
+    case 'I':
+      record->int64_marker = 1;
+      f += (f[1] == '6' && f[2] == '4') ? 3 : 1;
+      break;
+    case 'h':
+      if (f[1] == 'h') {
+        record->char_marker = 1;
+        ++f;
+      } else {
+        record->short_marker = 1;
+      }
+      ++f;
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+// What a conversion letter takes and how its field is made.
+enum class Argument : uint8_t { Signed, Unsigned, Pointer, Float, Character, String, Count };
+
+// When '#' survives for an integer conversion.
+enum class Alternate : uint8_t {
+  Never,
+  NonZero,             // hexadecimal: "0x" only before a non-zero value
+  NonZeroOrNoDigits,   // octal: the leading 0, also for 0 with precision 0
+};
+
+struct Conversion {
+  char letter;
+  Argument argument;
+  uint8_t radix;  // integers only
+  bool upper;     // upper-case digits and radix letter
+  Alternate alternate;
+};
+
+// Every conversion letter the engine knows; an unknown letter prints itself.
+// Letters are matched as written; the upper-case forms of d, i, u, o, c, s, n
+// and the floating letters behave as the lower-case ones.
+constexpr Conversion kConversions[] = {
+    {'d', Argument::Signed, 10, false, Alternate::Never},
+    {'D', Argument::Signed, 10, false, Alternate::Never},
+    {'i', Argument::Signed, 10, false, Alternate::Never},
+    {'I', Argument::Signed, 10, false, Alternate::Never},
+    {'u', Argument::Unsigned, 10, false, Alternate::Never},
+    {'U', Argument::Unsigned, 10, false, Alternate::Never},
+    {'o', Argument::Unsigned, 8, false, Alternate::NonZeroOrNoDigits},
+    {'O', Argument::Unsigned, 8, false, Alternate::NonZeroOrNoDigits},
+    {'x', Argument::Unsigned, 16, false, Alternate::NonZero},
+    {'X', Argument::Unsigned, 16, true, Alternate::NonZero},
+    {'p', Argument::Pointer, 16, false, Alternate::NonZero},
+    {'P', Argument::Pointer, 16, true, Alternate::NonZero},
+    {'c', Argument::Character, 0, false, Alternate::Never},
+    {'C', Argument::Character, 0, false, Alternate::Never},
+    {'s', Argument::String, 0, false, Alternate::Never},
+    {'S', Argument::String, 0, false, Alternate::Never},
+    {'n', Argument::Count, 0, false, Alternate::Never},
+    {'N', Argument::Count, 0, false, Alternate::Never},
+    {'a', Argument::Float, 0, false, Alternate::Never},
+    {'A', Argument::Float, 0, false, Alternate::Never},
+    {'e', Argument::Float, 0, false, Alternate::Never},
+    {'E', Argument::Float, 0, false, Alternate::Never},
+    {'f', Argument::Float, 0, false, Alternate::Never},
+    {'F', Argument::Float, 0, false, Alternate::Never},
+    {'g', Argument::Float, 0, false, Alternate::Never},
+    {'G', Argument::Float, 0, false, Alternate::Never},
+};
+
+const Conversion* find_conversion(char letter) {
+  for (const Conversion& row : kConversions) {
+    if (row.letter == letter) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// An integer field: the argument read at the width the markers give, cut to
+// the short and char sizes, its digits in the row's radix and case, a sign
+// for signed conversions, '#' kept or dropped as the row says.
+int64_t convert_integer(gen_format_record* record, const Conversion& row, va_list* args) {
+  uint64_t magnitude = 0;
+  char sign = 0;
+  if (row.argument == Argument::Pointer) {
+    magnitude = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+    // A pointer is written as a hexadecimal number.
+    record->conversion = row.upper ? 'X' : 'x';
+  } else if (row.argument == Argument::Signed) {
+    int64_t value = record->int64_marker ? va_arg(*args, int64_t) : va_arg(*args, int);
+    if (record->short_marker) {
+      value = static_cast<int16_t>(value);
+    } else if (record->char_marker) {
+      value = static_cast<int8_t>(value);
+    }
+    magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    sign = value < 0 ? '-' : record->sign_char;
+  } else {
+    magnitude = record->int64_marker ? va_arg(*args, uint64_t) : va_arg(*args, unsigned int);
+    if (record->short_marker) {
+      magnitude = static_cast<uint16_t>(magnitude);
+    } else if (record->char_marker) {
+      magnitude = static_cast<uint8_t>(magnitude);
+    }
+  }
+  const bool keep_alternate =
+      row.alternate == Alternate::NonZero ? magnitude != 0
+      : row.alternate == Alternate::NonZeroOrNoDigits ? magnitude != 0 || record->precision == 0
+                                                       : false;
+  if (!keep_alternate) {
+    record->alternate_flag = 0;
+  }
+  char buffer[32];
+  char* end = buffer + sizeof buffer;
+  char* p = unsigned_digits(end, magnitude, row.radix, row.upper);
+  if (sign != 0) {
+    *--p = sign;
+  }
+  return gen_format_output_field(record, p, end - p);
+}
+
+// %c, or %lc from a 16-bit unit.
+int64_t convert_character(gen_format_record* record, va_list* args) {
+  const int value = va_arg(*args, int);
+  record->single_char_marker = 1;
+  char buffer[kWideCharBytes];
+  if (!record->long_marker) {
+    buffer[0] = static_cast<char>(value);
+    return gen_format_output_field(record, buffer, 1);
+  }
+  const int n = wide_char_bytes(buffer, static_cast<char16_t>(value & 0xFFFF));
+  return n < 0 ? -1 : gen_format_output_field(record, buffer, n);
+}
+
+// %s, or %ls from 16-bit units; a null string is refused when checked.
+int64_t convert_string(gen_format_record* record, va_list* args, int* error_out) {
+  const void* pointer = va_arg(*args, const void*);
+  if (pointer == nullptr && error_out != nullptr) {
+    *error_out = GEN_FORMAT_ERR_NULL_STRING;
+    return -1;
+  }
+  record->string_marker = 1;
+  if (pointer != nullptr && record->long_marker) {
+    return output_wide_string(record, static_cast<const char16_t*>(pointer));
+  }
+  const char* text = pointer != nullptr ? static_cast<const char*>(pointer) : "(null)";
+  return gen_format_output_field(record, text, bounded_strlen(text, record->precision));
+}
+
+// %n: stores the count so far at the size the markers give; refused when
+// checked. Produces nothing.
+int64_t store_count(const gen_format_record* record, va_list* args, int64_t total,
+                    int* error_out) {
+  if (error_out != nullptr) {
+    *error_out = GEN_FORMAT_ERR_N_CONVERSION;
+    return -1;
+  }
+  void* target = va_arg(*args, void*);
+  if (target != nullptr) {
+    if (record->char_marker) {
+      *static_cast<int8_t*>(target) = static_cast<int8_t>(total);
+    } else if (record->short_marker) {
+      *static_cast<int16_t*>(target) = static_cast<int16_t>(total);
+    } else if (record->int64_marker) {
+      *static_cast<int64_t*>(target) = total;
+    } else {
+      *static_cast<int32_t*>(target) = static_cast<int32_t>(total);
+    }
+  }
+  return 0;
+}
+
+// An unknown letter is a one-character field of itself.
+int64_t convert_literal(gen_format_record* record) {
+  record->long_marker = 0;
+  record->single_char_marker = 1;
+  const char letter = record->conversion;
+  return gen_format_output_field(record, &letter, 1);
+}
+
+// One conversion's field: its width, or -1 when it failed (the checked mode
+// has then stored its error code, unless the field itself failed).
+int64_t convert(gen_format_record* record, va_list* args, int64_t total, int* error_out) {
+  const Conversion* row = find_conversion(record->conversion);
+  if (row == nullptr) {
+    return convert_literal(record);
+  }
+  switch (row->argument) {
+    case Argument::Signed:
+    case Argument::Unsigned:
+    case Argument::Pointer:
+      return convert_integer(record, *row, args);
+    case Argument::Float:
+      return gen_format_float_arg(record, args);
+    case Argument::Character:
+      return convert_character(record, args);
+    case Argument::String:
+      return convert_string(record, args, error_out);
+    case Argument::Count:
+      return store_count(record, args, total, error_out);
+  }
+  return convert_literal(record);
+}
+
+}  // namespace
+
 int gen_format_engine(void* user_data, gen_format_callback callback, const char* format,
                       va_list* args, int* error_out) {
-  const bool checked = error_out != nullptr;
   const char* f = format != nullptr ? format : "(null)";
   int64_t total = 0;
   gen_format_record record;
@@ -247,225 +530,17 @@ int gen_format_engine(void* user_data, gen_format_callback callback, const char*
     }
 
     reset_record(&record, user_data, callback);
-    for (;; ++f) {
-      if (*f == '-') {
-        record.left_flag = 1;
-      } else if (*f == '+') {
-        record.sign_char = '+';
-      } else if (*f == ' ') {
-        if (record.sign_char == 0) {
-          record.sign_char = ' ';
-        }
-      } else if (*f == '0') {
-        record.zero_flag = 1;
-      } else if (*f == '#') {
-        record.alternate_flag = 1;
-      } else {
-        break;
-      }
-    }
-
-    if (*f == '*') {
-      ++f;
-      const int value = va_arg(*args, int);
-      if (value < 0) {
-        record.left_flag = 1;
-      }
-      record.width = star_magnitude(value);
-    } else {
-      int32_t width = 0;
-      while (*f >= '0' && *f <= '9') {
-        width = add_digit_clamped(width, *f++);
-      }
-      record.width = width;
-    }
-
-    if (*f == '.') {
-      ++f;
-      if (*f == '*') {
-        ++f;
-        const int value = va_arg(*args, int);
-        record.precision = value < 0 ? GEN_FORMAT_NO_PRECISION : value;
-      } else {
-        int32_t precision = 0;
-        while (*f >= '0' && *f <= '9') {
-          precision = add_digit_clamped(precision, *f++);
-        }
-        record.precision = precision;
-      }
-    }
-
-    while (*f == ' ') {
-      ++f;
-    }
-
-    switch (*f) {
-      case 'l':
-        record.long_marker = 1;
-        if (f[1] == 'l') {
-          record.int64_marker = 1;
-          ++f;
-        }
-        ++f;
-        break;
-      case 'L':
-        record.long_double_marker = 1;
-        record.int64_marker = 1;
-        ++f;
-        break;
-      case 'j':
-      case 'z':
-      case 't':
-        record.int64_marker = 1;
-        ++f;
-        break;
-      case 'I':
-        record.int64_marker = 1;
-        f += (f[1] == '6' && f[2] == '4') ? 3 : 1;
-        break;
-      case 'h':
-        if (f[1] == 'h') {
-          record.char_marker = 1;
-          ++f;
-        } else {
-          record.short_marker = 1;
-        }
-        ++f;
-        break;
-      default:
-        break;
-    }
-
+    f = parse_conversion(f, &record, args);
     if (*f == '\0') {
       break;
     }
     record.conversion = *f++;
 
-    int64_t produced = 0;
-    char buffer[32];
-    switch (fold_case(record.conversion)) {
-      case 'a':
-      case 'e':
-      case 'f':
-      case 'g':
-        produced = gen_format_float_arg(&record, args);
-        break;
-
-      case 'c': {
-        const int value = va_arg(*args, int);
-        record.single_char_marker = 1;
-        if (!record.long_marker) {
-          buffer[0] = static_cast<char>(value);
-          produced = gen_format_output_field(&record, buffer, 1);
-          break;
-        }
-        const int n = wide_char_bytes(buffer, static_cast<char16_t>(value & 0xFFFF));
-        produced = n < 0 ? -1 : gen_format_output_field(&record, buffer, n);
-        break;
-      }
-
-      case 'd':
-      case 'i': {
-        int64_t value = record.int64_marker ? va_arg(*args, int64_t) : va_arg(*args, int);
-        if (record.short_marker) {
-          value = static_cast<int16_t>(value);
-        } else if (record.char_marker) {
-          value = static_cast<int8_t>(value);
-        }
-        record.alternate_flag = 0;
-        char* end = buffer + sizeof buffer;
-        const uint64_t magnitude =
-            value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        char* p = unsigned_digits(end, magnitude, 10, false);
-        if (value < 0) {
-          *--p = '-';
-        } else if (record.sign_char != 0) {
-          *--p = record.sign_char;
-        }
-        produced = gen_format_output_field(&record, p, end - p);
-        break;
-      }
-
-      case 'p':
-      case 'u':
-      case 'o':
-      case 'x': {
-        uint64_t value;
-        const char folded = fold_case(record.conversion);
-        if (folded == 'p') {
-          value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-          record.conversion = record.conversion == 'P' ? 'X' : 'x';
-        } else {
-          value = record.int64_marker ? va_arg(*args, uint64_t) : va_arg(*args, unsigned int);
-          if (record.short_marker) {
-            value = static_cast<uint16_t>(value);
-          } else if (record.char_marker) {
-            value = static_cast<uint8_t>(value);
-          }
-        }
-        const char kind = fold_case(record.conversion);
-        int radix = 10;
-        if (kind == 'u') {
-          record.alternate_flag = 0;
-        } else {
-          radix = kind == 'o' ? 8 : 16;
-          if (value == 0 && !(radix == 8 && record.precision == 0)) {
-            record.alternate_flag = 0;
-          }
-        }
-        char* end = buffer + sizeof buffer;
-        char* p = unsigned_digits(end, value, radix, record.conversion == 'X');
-        produced = gen_format_output_field(&record, p, end - p);
-        break;
-      }
-
-      case 'n': {
-        if (checked) {
-          *error_out = GEN_FORMAT_ERR_N_CONVERSION;
-          return -1;
-        }
-        void* target = va_arg(*args, void*);
-        if (target != nullptr) {
-          if (record.char_marker) {
-            *static_cast<int8_t*>(target) = static_cast<int8_t>(total);
-          } else if (record.short_marker) {
-            *static_cast<int16_t*>(target) = static_cast<int16_t>(total);
-          } else if (record.int64_marker) {
-            *static_cast<int64_t*>(target) = total;
-          } else {
-            *static_cast<int32_t*>(target) = static_cast<int32_t>(total);
-          }
-        }
-        break;
-      }
-
-      case 's': {
-        const void* pointer = va_arg(*args, const void*);
-        if (pointer == nullptr && checked) {
-          *error_out = GEN_FORMAT_ERR_NULL_STRING;
-          return -1;
-        }
-        record.string_marker = 1;
-        if (pointer != nullptr && record.long_marker) {
-          produced = output_wide_string(&record, static_cast<const char16_t*>(pointer));
-          break;
-        }
-        const char* text = pointer != nullptr ? static_cast<const char*>(pointer) : "(null)";
-        produced = gen_format_output_field(&record, text, bounded_strlen(text, record.precision));
-        break;
-      }
-
-      default:
-        record.long_marker = 0;
-        record.single_char_marker = 1;
-        buffer[0] = record.conversion;
-        produced = gen_format_output_field(&record, buffer, 1);
-        break;
-    }
-
+    int error = 0;
+    const int64_t produced = convert(&record, args, total, error_out != nullptr ? &error : nullptr);
     if (produced < 0) {
-      if (checked) {
-        *error_out = GEN_FORMAT_ERR_FIELD_FAILED;
+      if (error_out != nullptr) {
+        *error_out = error != 0 ? error : GEN_FORMAT_ERR_FIELD_FAILED;
         return -1;
       }
       return static_cast<int>(produced);

@@ -13,16 +13,10 @@
 #include "shared/indgen_string.h"
 #include "shared/indgensys.h"
 
-// The module's compiled-in switches. They live together here so that every
-// unit reads the same records; each record names this file and its own line.
+// Each compiled-in switch is defined in the unit that owns it, so its record
+// names that file; the section gathers them all. The service-router client's
+// switch stays here until that client has a unit of its own.
 GSWITCH_DEFINE(DelaySvcRouterEnvVarPassing, 1);
-GSWITCH_DEFINE(FixOutOfOrderSTPTagFinding, 1);
-GSWITCH_DEFINE(RefTransportForDeliver, 1);
-GSWITCH_DEFINE(FixSocketActivityStarvation, 1);
-GSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, 1);
-GSWITCH_DEFINE(ReportTVKLogStats, 1);
-GSWITCH_DEFINE(HostProcessorsEnvVariable, 1);
-GSWITCH_DEFINE(KestoLogArgsOnStartup, 1);
 GSWITCH_DEFINE(SampleGSwitch, 0);
 
 namespace {
@@ -68,9 +62,11 @@ bool gsw_isname(char c) {
   return u > 0x20 && u < 0x7F;
 }
 
+// The assertion texts of this unit spell null as "((void *)0)" and name the
+// record "gsw"; they are fixed output, kept as they stand.
 GSwitch* owner_of(GSwitch* gsw) {
   GSwitch* owner = gsw->real_switch_ptr;
-  gen_assert(owner != nullptr, "gsw->real_switch_ptr != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(owner != nullptr, "gsw->real_switch_ptr != ((void *)0)", "gen_switch", __LINE__, 0);
   return owner != nullptr ? owner : gsw;
 }
 
@@ -98,7 +94,7 @@ void apply_pending(GSwitch* owner) {
   PendingGsw** link = &pending_gsw_list;
   while (*link != nullptr) {
     PendingGsw* entry = *link;
-    gen_assert(entry->name != nullptr, "entry->name != ((void *)0)", __FILE__, __LINE__, 0);
+    gen_assert(entry->name != nullptr, "entry->name != ((void *)0)", "gen_switch", __LINE__, 0);
     if (gen_strequal(entry->name, owner->name)) {
       set_value(owner, entry->value, GSWITCH_SOURCE_GSW_FILE);
       *link = entry->next;
@@ -223,8 +219,8 @@ uint64_t GSwitch_Hash(const char* name) {
 }
 
 GSwitch* GSwitch_DbFind(GSwitchDb* db, const char* name) {
-  gen_assert(db != nullptr, "db != ((void *)0)", __FILE__, __LINE__, 0);
-  gen_assert(name != nullptr, "name != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(db != nullptr, "db != ((void *)0)", "gen_switch", __LINE__, 0);
+  gen_assert(name != nullptr, "name != ((void *)0)", "gen_switch", __LINE__, 0);
   if (db == nullptr || name == nullptr) return nullptr;
   const uint64_t key = GSwitch_Hash(name);
   for (GSwitchEntry* entry = db->buckets[key % GSWITCH_DB_BUCKETS]; entry != nullptr;
@@ -235,8 +231,8 @@ GSwitch* GSwitch_DbFind(GSwitchDb* db, const char* name) {
 }
 
 void GSwitch_DbInsert(GSwitchDb* db, GSwitch* gsw) {
-  gen_assert(db != nullptr, "db != ((void *)0)", __FILE__, __LINE__, 0);
-  gen_assert(gsw != nullptr, "gsw != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(db != nullptr, "db != ((void *)0)", "gen_switch", __LINE__, 0);
+  gen_assert(gsw != nullptr, "gsw != ((void *)0)", "gen_switch", __LINE__, 0);
   if (db == nullptr || gsw == nullptr) return;
   const uint64_t hash_val = GSwitch_Hash(gsw->name);
   GSwitchEntry** link = &db->buckets[hash_val % GSWITCH_DB_BUCKETS];
@@ -268,9 +264,9 @@ int GSwitch_SameFile(const char* a, const char* b) {
 }
 
 void GSwitch_Register(GSwitch* gsw) {
-  gen_assert(gsw != nullptr, "gsw != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(gsw != nullptr, "gsw != ((void *)0)", "gen_switch", __LINE__, 0);
   if (gsw == nullptr) return;
-  gen_assert(gsw->name != nullptr, "gsw->name != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(gsw->name != nullptr, "gsw->name != ((void *)0)", "gen_switch", __LINE__, 0);
   if (gsw->name == nullptr || gsw->registered) return;
   if (initialized) {
     gen_error_exit(1, "Switch %s being registered after initialization is complete.\n", gsw->name);
@@ -403,7 +399,7 @@ void GSwitch_AddChildArg(const char* name, bool value) {
 }
 
 bool GSwitch_Get(GSwitch* gsw) {
-  gen_assert(gsw != nullptr, "gsw != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(gsw != nullptr, "gsw != ((void *)0)", "gen_switch", __LINE__, 0);
   if (gsw == nullptr) return true;
   if (!compiled_in_registered) GSwitch_RegisterCompiledIn();
   if (!initialized) {
@@ -421,7 +417,7 @@ bool GSwitch_Get(GSwitch* gsw) {
 }
 
 void GSwitch_Set(GSwitch* gsw, bool value) {
-  gen_assert(gsw != nullptr, "gsw != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(gsw != nullptr, "gsw != ((void *)0)", "gen_switch", __LINE__, 0);
   if (gsw == nullptr) return;
   if (!compiled_in_registered) GSwitch_RegisterCompiledIn();
   if (!initialized) {
@@ -470,7 +466,7 @@ GSwitch* GSwitch_FindByName(const char* name) {
 }
 
 GSwitch** GSwitch_List(int32_t* num_switches, GSwitch*** switches) {
-  gen_assert(num_switches != nullptr, "num_switches != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(num_switches != nullptr, "num_switches != ((void *)0)", "gen_switch", __LINE__, 0);
   if (num_switches == nullptr) return nullptr;
   int32_t owners = 0;
   for (GSwitchEntry* head : registry.buckets) {
@@ -482,12 +478,12 @@ GSwitch** GSwitch_List(int32_t* num_switches, GSwitch*** switches) {
   int32_t found = 0;
   for (GSwitchEntry* head : registry.buckets) {
     for (GSwitchEntry* entry = head; entry != nullptr; entry = entry->next) {
-      gen_assert(found < *num_switches, "found < *num_switches", __FILE__, __LINE__, 0);
+      gen_assert(found < *num_switches, "found < *num_switches", "gen_switch", __LINE__, 0);
       if (found >= *num_switches) break;
       list[found++] = entry->gsw;
     }
   }
-  gen_assert(found == *num_switches, "found == *num_switches", __FILE__, __LINE__, 0);
+  gen_assert(found == *num_switches, "found == *num_switches", "gen_switch", __LINE__, 0);
   if (switches != nullptr) *switches = list;
   return list;
 }
@@ -545,13 +541,13 @@ bool GSwitch_IsInitialized() { return initialized; }
 GSwitchArg* GSwitch_GetChildArgs() { return child_args; }
 
 int32_t GSwitch_InsertChildArgs(int32_t* argc, char*** argv, bool release_old) {
-  gen_assert(argc != nullptr, "argc != ((void *)0)", __FILE__, __LINE__, 0);
-  gen_assert(argv != nullptr, "argv != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert(argc != nullptr, "argc != ((void *)0)", "gen_switch", __LINE__, 0);
+  gen_assert(argv != nullptr, "argv != ((void *)0)", "gen_switch", __LINE__, 0);
   if (argc == nullptr || argv == nullptr) return 0;
-  gen_assert(*argv != nullptr, "*argv != ((void *)0)", __FILE__, __LINE__, 0);
-  gen_assert(*argc >= 1, "*argc >= 1", __FILE__, __LINE__, 0);
+  gen_assert(*argv != nullptr, "*argv != ((void *)0)", "gen_switch", __LINE__, 0);
+  gen_assert(*argc >= 1, "*argc >= 1", "gen_switch", __LINE__, 0);
   if (*argv == nullptr || *argc < 1) return 0;
-  gen_assert((*argv)[0] != nullptr, "*argv[0] != ((void *)0)", __FILE__, __LINE__, 0);
+  gen_assert((*argv)[0] != nullptr, "*argv[0] != ((void *)0)", "gen_switch", __LINE__, 0);
   if ((*argv)[0] == nullptr) return 0;
 
   int32_t inserted = 0;

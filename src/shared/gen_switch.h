@@ -84,7 +84,8 @@ struct GSwitchArg {
       .line = __LINE__,                                                \
       .reserved2 = {}}
 
-// The module's compiled-in switches (defined in gen_switch.cpp).
+// The module's compiled-in switches, each defined in the unit that reads it
+// (the sample and, for now, the service-router switch in gen_switch.cpp).
 extern GSwitch DelaySvcRouterEnvVarPassing;
 extern GSwitch FixOutOfOrderSTPTagFinding;
 extern GSwitch RefTransportForDeliver;

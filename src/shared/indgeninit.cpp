@@ -13,6 +13,9 @@
 #include "shared/indgeninit_os.h"
 #include "shared/libcxxutil/ut_tvklog.h"
 
+// Switch read by gen_init's start-up record.
+GSWITCH_DEFINE(KestoLogArgsOnStartup, 1);
+
 namespace {
 
 constinit char* program_name = nullptr;

@@ -4,11 +4,15 @@
 #include <cstdlib>
 
 #include "shared/gen_largefile.h"
+#include "shared/gen_switch.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_host_os.h"
 #include "shared/indgensys_os.h"
+
+// Switch read by the host processor count.
+GSWITCH_DEFINE(HostProcessorsEnvVariable, 1);
 
 namespace {
 

@@ -161,6 +161,34 @@ TEST_F(SwitchTest, CompiledInDefaultsAndSection) {
   EXPECT_TRUE(messages().empty());
 }
 
+// Each record names the unit that defines it; the duplicate-definition
+// checks and the switch listing rely on that file field.
+TEST_F(SwitchTest, EachCompiledInSwitchNamesItsDefiningUnit) {
+  struct Row {
+    GSwitch* record;
+    const char* unit;
+  };
+  const Row rows[] = {
+      {&DelaySvcRouterEnvVarPassing, "gen_switch"},  // until the service-router client has its unit
+      {&FixOutOfOrderSTPTagFinding, "stp_bmsg"},
+      {&RefTransportForDeliver, "stp_transport"},
+      {&FixSocketActivityStarvation, "ut_idle"},
+      {&FixNotifySocketActivityObjectSignal, "ut_idle"},
+      {&ReportTVKLogStats, "ut_tvklog"},
+      {&HostProcessorsEnvVariable, "indgensys"},
+      {&KestoLogArgsOnStartup, "indgeninit"},
+      {&SampleGSwitch, "gen_switch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record->name);
+    ASSERT_NE(row.record->file, nullptr);
+    std::string file = row.record->file;
+    const size_t slash = file.find_last_of("/\\");
+    if (slash != std::string::npos) file.erase(0, slash + 1);
+    EXPECT_EQ(file, std::string(row.unit) + ".cpp");
+  }
+}
+
 TEST_F(SwitchTest, EnvironmentCountsOnlyExactZeroOrOne) {
   struct Case {
     GSwitch* gsw;

@@ -117,6 +117,8 @@ int32_t SharedObjectServiceTable::addService(
   entries[lastId] = new HostedService(conn, listener, hostFunction, hostArgument);
   conn->release();
   t->decRef();
+  // The first text names the count as the endpoint's users know it; it is
+  // fixed output, not a typo for getRefCount.
   gen_assert(conn->getRefCount() == 1, "conn->getNumRefs() == 1", "service_hosting", __LINE__, 0);
   gen_assert(t->getRefCount() == 2, "t->getRefCount() == 2", "service_hosting", __LINE__, 0);
   return lastId;

@@ -264,12 +264,16 @@ char* simple_preprocessor::substitute_path_at(char* taken, int32_t level, Active
   auto value = [&](const char* macro) { return lookup(macro, false); };
 
   if (contains(text, "_DIR")) {
-    const char* dir = value("__DIR__");
-    replace_all(&text, "${__DIR__}", dir != nullptr ? dir : gen_getcwd());
+    // The fallbacks are asked only for a reference that is really there.
+    auto fallback = [&](const char* reference, const char* macro, const char* (*dflt)()) {
+      if (!contains(text, reference)) return;
+      const char* v = value(macro);
+      replace_all(&text, reference, v != nullptr ? v : dflt());
+    };
+    fallback("${__DIR__}", "__DIR__", [] { return gen_getcwd(); });
     replace_all(&text, "${__OS_DIR__}", value("__OS_DIR__"));
     if (contains(text, "_TORVA")) {
-      const char* target = value("__TORVA_TARGET_DIR__");
-      replace_all(&text, "${__TORVA_TARGET_DIR__}", target != nullptr ? target : gen_gettargetdir());
+      fallback("${__TORVA_TARGET_DIR__}", "__TORVA_TARGET_DIR__", [] { return gen_gettargetdir(); });
       replace_all(&text, "${__TORVA_DEFAULTS_DIR__}",
                   "MACRO_TORVA_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS");
       static const char kBad[] = "TORVA_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";
@@ -277,11 +281,9 @@ char* simple_preprocessor::substitute_path_at(char* taken, int32_t level, Active
       replace_all(&text, "${_TORVA_DIR}", kBad);
       replace_all(&text, "_TORVA_DIR", kBad);
     } else if (contains(text, "_TOOLS")) {
-      const char* defaults = value("__TOOLS_DEFAULTS_DIR__");
-      replace_all(&text, "${__TOOLS_DEFAULTS_DIR__}",
-                  defaults != nullptr ? defaults : gen_site_defaults_dir(2));
-      const char* tools = value("__TOOLS_DIR__");
-      replace_all(&text, "${__TOOLS_DIR__}", tools != nullptr ? tools : gen_getinstalldir(2));
+      fallback("${__TOOLS_DEFAULTS_DIR__}", "__TOOLS_DEFAULTS_DIR__",
+               [] { return gen_site_defaults_dir(2); });
+      fallback("${__TOOLS_DIR__}", "__TOOLS_DIR__", [] { return gen_getinstalldir(2); });
     }
     replace_all(&text, "${__TARGET_DIR__}", value("__TARGET_DIR__"));
   }

@@ -12,6 +12,10 @@
 #include "shared/libcxxutil/ut_idle_os.h"
 #include "shared/libcxxutil/ut_logspam.h"
 
+// Switches of the event loop.
+GSWITCH_DEFINE(FixSocketActivityStarvation, 1);
+GSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, 1);
+
 namespace {
 
 // The process-wide notifier; constant-initialised because the statistics
@@ -221,6 +225,73 @@ class ScratchArray {
   T* data_;
 };
 
+// What one socket listener wants from a turn. A listener that is not a
+// socket cannot be waited on, so each of its wants is marked pending at
+// once; a socket's wants are left for the wait and the readiness check.
+struct SocketWants {
+  bool socket;
+  bool read;
+  bool write;
+  bool except;
+  bool dispatchNeeded;  // a want marked pending, or work already waiting
+};
+
+SocketWants scanSocketListener(SocketListenerTable* t, int32_t i) {
+  SocketListener* listener = t->listeners[i];
+  SocketWants w{};
+  w.socket = listener->isSocket();
+  auto want = [&](bool wanted, uint8_t* pending, bool* socketWant) {
+    if (!wanted) return;
+    if (w.socket) {
+      *socketWant = true;
+    } else {
+      pending[i] = 1;
+      w.dispatchNeeded = true;
+    }
+  };
+  want(listener->wantsWrite(), t->writePending, &w.write);
+  want(listener->wantsExcept(), t->exceptPending, &w.except);
+  want(listener->wantsRead(), t->readPending, &w.read);
+  if (listener->hasPendingWork()) w.dispatchNeeded = true;
+  return w;
+}
+
+// A zero-time check over every socket that wants something, however many
+// there are; marks what is ready and says whether anything was.
+bool markReadySockets(SocketListenerTable* t) {
+  bool dispatchNeeded = false;
+  ScratchArray<UtIdleReadyQuery, 16> queries(t->length);
+  ScratchArray<int32_t, 16> queryEntry(t->length);
+  int32_t queryCount = 0;
+  for (int32_t i = 0; i < t->length; ++i) {
+    SocketListener* listener = t->listeners[i];
+    if (listener == nullptr) continue;
+    const SocketWants w = scanSocketListener(t, i);
+    if (w.dispatchNeeded) dispatchNeeded = true;
+    if (w.read || w.write || w.except) {
+      UtIdleReadyQuery q{};
+      q.socket = listener->getSocket();
+      q.wantRead = w.read;
+      q.wantWrite = w.write;
+      q.wantExcept = w.except;
+      queryEntry[queryCount] = i;
+      queries[queryCount++] = q;
+    }
+  }
+  if (queryCount > 0 && ut_idle_os_poll_ready(queries.data(), queryCount) > 0) {
+    for (int32_t k = 0; k < queryCount; ++k) {
+      int32_t i = queryEntry[k];
+      if (t->listeners[i] == nullptr) continue;
+      const UtIdleReadyQuery& q = queries[k];
+      if (q.readable) t->readPending[i] = 1;
+      if (q.exceptional) t->exceptPending[i] = 1;
+      if (q.writable) t->writePending[i] = 1;
+      if (q.readable || q.exceptional || q.writable) dispatchNeeded = true;
+    }
+  }
+  return dispatchNeeded;
+}
+
 }  // namespace
 
 UtIdleWaitObserver ut_idle_set_wait_observer(UtIdleWaitObserver observer) {
@@ -301,6 +372,8 @@ IdleNotifier::IdleNotifier(bool global)
       nextTimerSerial(1),
       isGlobal(false) {
   // Checked before anything is allocated, so a trapped failure leaks nothing.
+  // The file and line in this and the other assertions of this unit are fixed
+  // output that reports and tools match; they are not this file's lines.
   gen_assert(!global || globalNotifier == nullptr, "!global || globalNotifier == 0", "ut_idle",
              832, 0);
   idlers = new SplayPtrSet();
@@ -534,7 +607,7 @@ void IdleNotifier::notifyIdle(bool nested) {
   ScratchArray<Idler*, kIdleSnapshotOnStack - 1> snapshot(len);
   int32_t i = 0;
   for (auto* node = idlers->first(); node != idlers->end(); node = node->next) {
-    gen_assert(i < len, "i < len", "ut_idle", 1087, 0);
+    gen_assert(i < len, "i < len", "ut_idle", 1087, 0);  // fixed text, see the constructor
     snapshot[i++] = static_cast<Idler*>(node->entry());
   }
   for (int32_t k = 0; k < i; ++k) {
@@ -790,6 +863,7 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
 
   if (ut_idle_os_uses_windows() && _sockwin == UT_NO_WINDOW) {
     _sockwin = ut_idle_os_create_window();
+    // Fixed texts and line numbers, as in the constructor.
     gen_assert(_sockwin != 0, "_sockwin != NULL", "ut_idle", 1449, 0);
     gen_assert(_created_sockwin == UT_NO_WINDOW, "_created_sockwin == (HWND)0xffffffff",
                "ut_idle", 1450, 0);
@@ -806,39 +880,13 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
   for (int32_t i = 0; i < t->length; ++i) {
     SocketListener* listener = t->listeners[i];
     if (listener == nullptr) continue;
-    bool socket = listener->isSocket();
-    int32_t mask = 0;
-    if (listener->wantsWrite()) {
-      if (socket) {
-        mask |= UT_FD_WRITE;
-      } else {
-        t->writePending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsExcept()) {
-      if (socket) {
-        mask |= UT_FD_OOB;
-      } else {
-        t->exceptPending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsRead()) {
-      if (socket) {
-        mask |= UT_FD_READ | UT_FD_ACCEPT;
-      } else {
-        t->readPending[i] = 1;
-        ms = 0;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->hasPendingWork()) {
+    const SocketWants w = scanSocketListener(t, i);
+    if (w.dispatchNeeded) {
       ms = 0;
       dispatchNeeded = true;
     }
+    int32_t mask = (w.write ? UT_FD_WRITE : 0) | (w.except ? UT_FD_OOB : 0) |
+                   (w.read ? UT_FD_READ | UT_FD_ACCEPT : 0);
     if (mask != 0) {
       mask |= UT_FD_CLOSE;
       ut_socket_handle fd = listener->getSocket();
@@ -902,58 +950,8 @@ void IdleNotifier::notifySocketActivity(int32_t ms, bool dispatch, bool nested) 
   gen_free_ptr(&indices);
   gen_free_ptr(&handles);
 
-  // Which sockets are ready now: a zero-time check over every socket that
-  // wants something, however many there are.
-  ScratchArray<UtIdleReadyQuery, 16> queries(t->length);
-  ScratchArray<int32_t, 16> queryEntry(t->length);
-  int32_t queryCount = 0;
-  for (int32_t i = 0; i < t->length; ++i) {
-    SocketListener* listener = t->listeners[i];
-    if (listener == nullptr) continue;
-    bool socket = listener->isSocket();
-    UtIdleReadyQuery q{};
-    q.socket = socket ? listener->getSocket() : -1;
-    if (listener->wantsWrite()) {
-      if (socket) {
-        q.wantWrite = true;
-      } else {
-        t->writePending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsExcept()) {
-      if (socket) {
-        q.wantExcept = true;
-      } else {
-        t->exceptPending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->wantsRead()) {
-      if (socket) {
-        q.wantRead = true;
-      } else {
-        t->readPending[i] = 1;
-        dispatchNeeded = true;
-      }
-    }
-    if (listener->hasPendingWork()) dispatchNeeded = true;
-    if (q.wantRead || q.wantWrite || q.wantExcept) {
-      queryEntry[queryCount] = i;
-      queries[queryCount++] = q;
-    }
-  }
-  if (queryCount > 0 && ut_idle_os_poll_ready(queries.data(), queryCount) > 0) {
-    for (int32_t k = 0; k < queryCount; ++k) {
-      int32_t i = queryEntry[k];
-      if (t->listeners[i] == nullptr) continue;
-      const UtIdleReadyQuery& q = queries[k];
-      if (q.readable) t->readPending[i] = 1;
-      if (q.exceptional) t->exceptPending[i] = 1;
-      if (q.writable) t->writePending[i] = 1;
-      if (q.readable || q.exceptional || q.writable) dispatchNeeded = true;
-    }
-  }
+  // Which sockets are ready now.
+  if (markReadySockets(t)) dispatchNeeded = true;
 
   if (dispatch && dispatchNeeded) dispatchPendingSocketEvents();
 }

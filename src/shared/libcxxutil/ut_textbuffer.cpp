@@ -77,7 +77,7 @@ UTTextBuffer::~UTTextBuffer() {
 }
 
 bool UTTextBuffer::usable() const {
-  gen_assert(storage != nullptr, "storage != nullptr", __FILE__, __LINE__, 0);
+  gen_assert(storage != nullptr, "storage != nullptr", "ut_textbuffer", __LINE__, 0);
   return storage != nullptr;
 }
 

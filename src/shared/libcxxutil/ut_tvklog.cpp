@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "shared/gen_format.h"
+#include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_tvklog_os.h"
+
+// Switch read at load by the log statistics timer.
+GSWITCH_DEFINE(ReportTVKLogStats, 1);
 
 KestoScope KestoLog_global_scope = {"Stack", 0};
 

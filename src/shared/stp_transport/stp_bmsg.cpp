@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "shared/gen_switch.h"
+
+// Switch read by the binary body reader.
+GSWITCH_DEFINE(FixOutOfOrderSTPTagFinding, 1);
+
 namespace {
 
 // Storage of a new outgoing packet: the header and a small body.

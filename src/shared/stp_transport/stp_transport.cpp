@@ -12,6 +12,9 @@
 #include "shared/stp_transport/stp_socket_os.h"
 #include "shared/stp_transport/stp_transport_internal.h"
 
+// Switch read by the delivery loop.
+GSWITCH_DEFINE(RefTransportForDeliver, 1);
+
 namespace {
 
 // Above this many queued bytes a queuing call writes once.

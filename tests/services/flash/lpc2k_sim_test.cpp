@@ -1,0 +1,207 @@
+// The driver against the simulated target through the host-exchange seam:
+// per family, detection, the chip match, erasing every sector and
+// programming an image, with the simulator checking the driver's rules on
+// the target after each operation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "services/flash/flash_chipdb.h"
+#include "services/flash/flashdriver_host_seam.h"
+#include "services/flash/flashdriver_server.h"
+#include "services/flash/lpc2k_chipmatch.h"
+#include "services/flash/lpc2k_clock.h"
+#include "services/flash/lpc2k_detect.h"
+#include "services/flash/lpc2k_program.h"
+#include "shared/attrfile/attribute_file.h"
+#include "shared/stp_transport/stp_transport.h"
+#include "sim_host.h"
+#include "sim_parts.h"
+#include "sim_target.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A chip database entry for a simulated part, from its own facts.
+std::string chip_entry(const sim::PartSpec& part) {
+  std::string geometry;
+  int i = 0;
+  for (const sim::SectorRun& run : part.sectors) {
+    geometry += "      r" + std::to_string(i++) + " { count = " + std::to_string(run.count) +
+                " size = " + std::to_string(run.bytes) + " }\n";
+  }
+  std::string name = part.name;
+  std::string node = "p" + std::to_string(part.partId);
+  std::string model = part.family == sim::Family::kLpc11xx ? "    model_num = 11\n" : "";
+  return "  " + node + " {\n    part_id = " + std::to_string(part.partId) + "\n    cpu_name = \"" + name +
+         "\"\n" + model + "    ram_size = " + std::to_string(part.ram.front().bytes) + "\n    geometry {\n" +
+         geometry + "    }\n  }\n";
+}
+
+// One simulated part behind the seam, with the driver's endpoint current.
+class SimRig {
+ public:
+  explicit SimRig(const char* partName, const sim::TargetOptions& options = {}) {
+    part_ = sim::find_part(partName);
+    EXPECT_NE(part_, nullptr) << partName;
+    target_ = std::make_unique<sim::Target>(*part_, clock_, options);
+    host_ = std::make_unique<sim::SimHost>(*target_);
+    flash_set_host_exchange(&sim::SimHost::exchange_hook, host_.get());
+    Lpc2kClockSource source = {&sim::clock_seconds, &sim::clock_pause, &clock_};
+    lpc2k_set_clock_source(&source);
+    transport_ = new STPTransport();
+    server_ = new FlashDriver_Server(transport_, 0, 0);
+    transport_->decRef();
+    saved_ = currentFlashServer;
+    currentFlashServer = server_;
+    delete flash_chip_db;
+    flash_chip_db = nullptr;
+    dbDir_.make_dir("flash");
+    dbDir_.write_file("flash/flash_chips_lpc2k.odb", "lpc2k_chips {\n" + chip_entry(*part_) + "}\n");
+    // The simulator takes the IAP work area it allows from the bank's record,
+    // which detection has yet to store: seed it with the family's work area
+    // (LPC546xx parts keep theirs 256 bytes above the RAM base).
+    std::vector<uint32_t> seed(32, 0);
+    seed[4] = sim::family_spec(part_->family).ramBase + (part_->family == sim::Family::kLpc546xx ? 0x100 : 0);
+    host_->set_arch_info(seed);
+  }
+  ~SimRig() {
+    currentFlashServer = saved_;
+    server_->release();
+    flash_set_host_exchange(nullptr, nullptr);
+    lpc2k_set_clock_source(nullptr);
+    delete flash_chip_db;
+    flash_chip_db = nullptr;
+  }
+  SimRig(const SimRig&) = delete;
+  SimRig& operator=(const SimRig&) = delete;
+
+  // Runs one driver operation between the simulator's rule checks.
+  template <class F>
+  void operation(const std::string& what, F f) {
+    SCOPED_TRACE(what);
+    target_->begin_operation();
+    f();
+    for (const std::string& v : target_->end_operation()) ADD_FAILURE() << what << ": " << v;
+  }
+  bool detect_and_match() {
+    bool algorithms = false, geometry = false, detected = false;
+    operation("detect", [&] { detected = lpc2k_detect_iap(0, sim::SimHost::kBankHandle, &algorithms, &geometry, nullptr); });
+    if (!detected) return false;
+    operation("match", [&] {
+      lpc2k_find_chip(sim::SimHost::kTargetHandle, 0, &algorithms, &geometry, dbDir_.path().c_str(), "", "");
+    });
+    return geometry;
+  }
+
+  const sim::PartSpec* part_ = nullptr;
+  sim::VirtualClock clock_;
+  std::unique_ptr<sim::Target> target_;
+  std::unique_ptr<sim::SimHost> host_;
+  test_support::TempDir dbDir_;
+
+ private:
+  STPTransport* transport_ = nullptr;
+  FlashDriver_Server* server_ = nullptr;
+  FlashDriver_server_Impl* saved_ = nullptr;
+};
+
+class Lpc2kOnSimulator : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Lpc2kOnSimulator, DetectMatchEraseAndProgram) {
+  SimRig rig(GetParam());
+  const sim::PartSpec* part_ = rig.part_;
+  sim::Target* target_ = rig.target_.get();
+  sim::SimHost* host_ = rig.host_.get();
+  const uint64_t bi = sim::SimHost::kBankHandle;
+  ASSERT_TRUE(rig.detect_and_match());
+  EXPECT_EQ(host_->arch_info()[1], part_->partId);
+  EXPECT_EQ(host_->device_width(), 128);
+  ASSERT_EQ(static_cast<uint32_t>(host_->block_count()), sim::sector_count(*part_));
+
+  for (int32_t s = 0; s < host_->block_count(); ++s) {
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase " + std::to_string(s), [&] { lpc2k_erase_sector(bi, s, &e); });
+    ASSERT_EQ(e.id, 0) << "sector " << s << ": " << e.str;
+  }
+  EXPECT_TRUE(host_->bank_setup());
+
+  // An image over the first three sectors, programmed from the host's RAM
+  // buffer as a host would.
+  uint32_t imageBytes = 0;
+  for (uint32_t s = 0; s < 3; ++s) imageBytes += sim::sector_size(*part_, s);
+  std::vector<uint8_t> image(imageBytes);
+  for (uint32_t i = 0; i < imageBytes; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  for (int32_t s = 0; s < 3; ++s) {
+    uint32_t address = 0, size = 0;
+    ASSERT_TRUE(host_->block_place(s, &address, &size));
+    host_->set_block_buffer(s, std::vector<uint8_t>(image.begin() + address, image.begin() + address + size));
+    for (uint32_t off = 0; off < size; off += host_->buffer_bytes()) {
+      const uint32_t chunk = std::min(host_->buffer_bytes(), size - off);
+      const std::vector<uint8_t>& buffer = host_->block_buffer(s);
+      ASSERT_TRUE(target_->load_ram(host_->buffer_address(), buffer.data() + off, chunk));
+      FlashDriverEinfoBuf e = {};
+      rig.operation("program " + std::to_string(s), [&] {
+        lpc2k_program(bi, s, host_->buffer_address(), host_->buffer_address() + chunk, address + off, &e);
+      });
+      ASSERT_EQ(e.id, 0) << "sector " << s << " + " << off << ": " << e.str;
+    }
+  }
+  // Flash holds the image, but for the vector checksum the driver put into
+  // block 0's buffer; the first eight words now add up to 0.
+  std::vector<uint8_t> expected = image;
+  const std::vector<uint8_t>& block0 = host_->block_buffer(0);
+  std::copy(block0.begin(), block0.begin() + 32, expected.begin());
+  const std::vector<uint8_t>& flash = target_->flash();
+  ASSERT_GE(flash.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+  uint32_t sum = 0;
+  for (int w = 0; w < 8; ++w) {
+    sum += static_cast<uint32_t>(flash[4 * w]) | (static_cast<uint32_t>(flash[4 * w + 1]) << 8) |
+           (static_cast<uint32_t>(flash[4 * w + 2]) << 16) | (static_cast<uint32_t>(flash[4 * w + 3]) << 24);
+  }
+  EXPECT_EQ(sum, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, Lpc2kOnSimulator,
+                         ::testing::Values("LPC2106", "LPC2148", "LPC2378", "LPC1751", "LPC1768", "LPC1114/102",
+                                           "LPC11U24/401", "LPC54608J512"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+
+// State that user code may leave behind, which the driver must cope with:
+// ARM7 halted in IRQ mode (banked SP and LR), a TIMER0 prescaler, LPC17xx
+// with another TIMER0 divider, LPC11xx with its IRC powered down.
+TEST(Lpc2kOnSimulatorState, SetUpAndEraseWorkWhateverUserCodeLeft) {
+  const struct {
+    const char* part;
+    sim::TargetOptions options;
+  } cases[] = {
+      {"LPC2148", {.timerPrescale = 5, .arm7Mode = 0x12}},
+      {"LPC2148", {.vpbdiv = 2}},
+      {"LPC2378", {.pclksel0 = 0x8}},
+      {"LPC1768", {.pclksel0 = 0x4, .timerPrescale = 3}},
+      {"LPC1768", {.pclksel0 = 0xC}},
+      {"LPC1114/301", {.ircPoweredDown = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    SimRig rig(c.part, c.options);
+    ASSERT_TRUE(rig.detect_and_match());
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase", [&] { lpc2k_erase_sector(sim::SimHost::kBankHandle, 0, &e); });
+    EXPECT_EQ(e.id, 0) << e.str;
+    EXPECT_FALSE(rig.target_->core_stopped());
+    // The simulator checks each IAP command's clock against the core's.
+    EXPECT_NE(rig.host_->arch_info()[7], 0u);
+    EXPECT_EQ(rig.target_->iap_calls().size(), 4u);  // part ID, prepare, erase, blank check
+  }
+}
