@@ -28,7 +28,10 @@ namespace {
 // One simulated part behind the seam, with the driver's endpoint current.
 class SimRig {
  public:
-  explicit SimRig(const char* partName, const sim::TargetOptions& options = {}) {
+  // dbDir: where flash/flash_chips_lpc2k.odb lies; empty: a database of
+  // this part alone, written from the simulator's facts.
+  explicit SimRig(const char* partName, const sim::TargetOptions& options = {}, std::string dbDir = "")
+      : dbPath_(std::move(dbDir)) {
     part_ = sim::find_part(partName);
     EXPECT_NE(part_, nullptr) << partName;
     target_ = std::make_unique<sim::Target>(*part_, clock_, options);
@@ -43,14 +46,11 @@ class SimRig {
     currentFlashServer = server_;
     delete flash_chip_db;
     flash_chip_db = nullptr;
-    dbDir_.make_dir("flash");
-    dbDir_.write_file("flash/flash_chips_lpc2k.odb", lpc2k_test::sim_chip_db(*part_));
-    // The simulator takes the IAP work area it allows from the bank's record,
-    // which detection has yet to store: seed it with the family's work area
-    // (LPC546xx parts keep theirs 256 bytes above the RAM base).
-    std::vector<uint32_t> seed(32, 0);
-    seed[4] = sim::family_spec(part_->family).ramBase + (part_->family == sim::Family::kLpc546xx ? 0x100 : 0);
-    host_->set_arch_info(seed);
+    if (dbPath_.empty()) {
+      dbDir_.make_dir("flash");
+      dbDir_.write_file("flash/flash_chips_lpc2k.odb", lpc2k_test::sim_chip_db(*part_));
+      dbPath_ = dbDir_.path();
+    }
   }
   ~SimRig() {
     currentFlashServer = saved_;
@@ -76,7 +76,7 @@ class SimRig {
     operation("detect", [&] { detected = lpc2k_detect_iap(0, sim::SimHost::kBankHandle, &algorithms, &geometry, nullptr); });
     if (!detected) return false;
     operation("match", [&] {
-      lpc2k_find_chip(sim::SimHost::kTargetHandle, 0, &algorithms, &geometry, dbDir_.path().c_str(), "", "");
+      lpc2k_find_chip(sim::SimHost::kTargetHandle, 0, &algorithms, &geometry, dbPath_.c_str(), "", "");
     });
     return geometry;
   }
@@ -86,6 +86,7 @@ class SimRig {
   std::unique_ptr<sim::Target> target_;
   std::unique_ptr<sim::SimHost> host_;
   test_support::TempDir dbDir_;
+  std::string dbPath_;
 
  private:
   STPTransport* transport_ = nullptr;
@@ -189,5 +190,31 @@ TEST(Lpc2kOnSimulatorState, SetUpAndEraseWorkWhateverUserCodeLeft) {
     // The simulator checks each IAP command's clock against the core's.
     EXPECT_NE(rig.host_->arch_info()[7], 0u);
     EXPECT_EQ(rig.target_->iap_calls().size(), 4u);  // part ID, prepare, erase, blank check
+  }
+}
+
+// The shipped chip database names every simulated part with its true sector
+// layout, and its RAM sizes let the set-up's RAM test and IAP work area lie
+// in the part's real RAM.
+TEST(Lpc2kShippedDatabase, EveryPartMatchesWithItsSectorsAndSetsUp) {
+  for (const sim::PartSpec& part : sim::all_parts()) {
+    SCOPED_TRACE(part.name);
+    SimRig rig(part.name, {}, LPC2K_DATA_DIR);
+    ASSERT_TRUE(rig.detect_and_match());
+    ASSERT_EQ(static_cast<uint32_t>(rig.host_->block_count()), sim::sector_count(part));
+    for (uint32_t s = 0; s < sim::sector_count(part); ++s) {
+      uint32_t address = 0, size = 0;
+      ASSERT_TRUE(rig.host_->block_place(static_cast<int32_t>(s), &address, &size));
+      EXPECT_EQ(address, sim::sector_start(part, s)) << "sector " << s;
+      EXPECT_EQ(size, sim::sector_size(part, s)) << "sector " << s;
+    }
+    bool named = false;
+    for (const sim::PrintedText& t : rig.host_->printed()) {
+      named |= t.text == std::string("Detected ") + part.name + " Flash Module\n";
+    }
+    EXPECT_TRUE(named);
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase", [&] { lpc2k_erase_sector(sim::SimHost::kBankHandle, 0, &e); });
+    EXPECT_EQ(e.id, 0) << e.str;
   }
 }
