@@ -19,6 +19,7 @@
 #include "sim_host.h"
 #include "sim_parts.h"
 #include "sim_target.h"
+#include "lpc2k_endpoint.h"
 #include "lpc2k_sim_db.h"
 #include "support/temp_dir.h"
 
@@ -39,11 +40,6 @@ class SimRig {
     flash_set_host_exchange(&sim::SimHost::exchange_hook, host_.get());
     Lpc2kClockSource source = {&sim::clock_seconds, &sim::clock_pause, &clock_};
     lpc2k_set_clock_source(&source);
-    transport_ = new STPTransport();
-    server_ = new FlashDriver_Server(transport_, 0, 0);
-    transport_->decRef();
-    saved_ = currentFlashServer;
-    currentFlashServer = server_;
     delete flash_chip_db;
     flash_chip_db = nullptr;
     if (dbPath_.empty()) {
@@ -53,8 +49,6 @@ class SimRig {
     }
   }
   ~SimRig() {
-    currentFlashServer = saved_;
-    server_->release();
     flash_set_host_exchange(nullptr, nullptr);
     lpc2k_set_clock_source(nullptr);
     delete flash_chip_db;
@@ -87,11 +81,7 @@ class SimRig {
   std::unique_ptr<sim::SimHost> host_;
   test_support::TempDir dbDir_;
   std::string dbPath_;
-
- private:
-  STPTransport* transport_ = nullptr;
-  FlashDriver_Server* server_ = nullptr;
-  FlashDriver_server_Impl* saved_ = nullptr;
+  lpc2k_test::ScopedEndpoint<> endpoint_;
 };
 
 class Lpc2kOnSimulator : public ::testing::TestWithParam<const char*> {};
