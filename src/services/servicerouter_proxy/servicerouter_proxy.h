@@ -216,6 +216,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool startupMe(bool persistent, RetryHandler* rt);
   bool startupOnTransport(bool persistent, STPTransport* transport, RetryHandler* rt);
   bool startupWithRouterAt(bool persistent, const char* host, int32_t port, RetryHandler* rt);
+  // The router link went down: every service connection carried over it is
+  // marked down, its died listeners are told and its record goes.
+  void routerLinkLost();
   // The wait of every request to the router: steps until done() holds, the
   // router transport goes down, keepGoing() (may be empty) says stop, or
   // the handler (null: the endpoint's own) gives up. true when done.

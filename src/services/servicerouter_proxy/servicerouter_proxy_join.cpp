@@ -57,6 +57,25 @@ class ZoneLock {
   bool held_ = false;
 };
 
+// The event loop's client of the router link; it tells the proxy when the
+// link is found gone, so that nothing keeps waiting on connections over it.
+class RouterLinkListener : public STPSocketListener {
+ public:
+  RouterLinkListener(STPTransport* transport, ServiceRouter_Proxy* proxy)
+      : STPSocketListener(transport), proxy_(proxy) {}
+  void onReadable() override {
+    STPSocketListener::onReadable();
+    if (getTransport()->isDown()) proxy_->routerLinkLost();
+  }
+  void onClosed() override {
+    STPSocketListener::onClosed();
+    proxy_->routerLinkLost();
+  }
+
+ private:
+  ServiceRouter_Proxy* proxy_;  // owns the listener
+};
+
 }  // namespace
 
 bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
@@ -142,7 +161,7 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
 
 bool ServiceRouter_Proxy::connectTo(const char* host, int32_t port, int32_t peerPid) {
   auto* transport = new STPTransport(STPTransport::kDefaultBufferSize);
-  auto* listener = new STPSocketListener(transport);
+  auto* listener = new RouterLinkListener(transport, this);
   STPTransportStatus st;
   transport->connect(host, port, &st);
   if (st.code != 0) {
@@ -189,7 +208,7 @@ bool ServiceRouter_Proxy::startupOnTransport(bool isPersistent, STPTransport* tr
   transport->incRef();
   attachTransport(transport, 2, 1, 0);
   delete routerListener;
-  routerListener = new STPSocketListener(transport);
+  routerListener = new RouterLinkListener(transport, this);
   if (initializeSession(isPersistent, rt)) return true;
   gen_warning("Warning: Unable to initialize service router.\n");
   return false;
@@ -249,5 +268,28 @@ bool ServiceRouter_Proxy::routerWait(RetryHandler* rt, const std::function<bool(
     handler->uninstallRetryCondition(&condition);
     handler->finish();
   }
+  if (!result && !isRouterTransportUp()) routerLinkLost();
   return result;
+}
+
+void ServiceRouter_Proxy::routerLinkLost() {
+  STPTransport* router = getTransport();
+  if (router == nullptr) return;
+  for (UTValueList<ServiceConnectionRecord*>* list :
+       {&activeConnections, &negotiatingConnections}) {
+    UTPtrListNode* n = list->head;
+    while (n != nullptr) {
+      ServiceConnectionRecord* record = UTValueList<ServiceConnectionRecord*>::valueOf(n);
+      STPSpecClass* connection = record->getConnection();
+      if (connection == nullptr || connection->getTransport() != router) {
+        n = n->next;
+        continue;
+      }
+      n = list->erase(n);
+      if (record->isProviderSide() && list == &activeConnections) --servedConnectionCount;
+      connection->connectionDown();
+      notifyConnectionDied(connection);
+      delete record;
+    }
+  }
 }
