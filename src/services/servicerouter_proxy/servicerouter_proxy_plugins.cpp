@@ -136,8 +136,9 @@ char* ServiceRouter_Proxy::resolvePathForPlugin(int32_t id, const char* name, Re
   if (name == nullptr) return nullptr;
   if (gen_is_url(name)) return gen_strdup(name);
   if (!gen_is_absolute_path(name) && id != -1) {
-    ServiceRouter_Proxy* proxy = global() != nullptr ? global() : this;
-    const char* dir = proxy->getPluginWorkingDir(id, rt);
+    // The proxy that met the plugin knows its directory (in a plugin
+    // process the one proxy is the global one).
+    const char* dir = getPluginWorkingDir(id, rt);
     if (dir != nullptr) return gen_path_normalize(gen_path_resolve(dir, name));
   }
   return gen_path_expand(name);

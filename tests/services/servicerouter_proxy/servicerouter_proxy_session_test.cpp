@@ -17,6 +17,23 @@
 
 namespace {
 
+// The lock files' exit handler turns releasing off for every exit handler
+// that runs after it (the function-local statics of the event loop among
+// them). Taking one lock before any test registers it first, so it runs
+// last and the leak check sees every other block released.
+class LockExitHandlerFirst : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ServiceRouterFileLock lock;
+    const std::string zone = sr_test::testZone("exit_order");
+    if (lockServiceRouterFile(&lock, zone.c_str(), nullptr, nullptr)) {
+      unlockServiceRouterFile(&lock);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kLockExitHandlerFirst =
+    ::testing::AddGlobalTestEnvironment(new LockExitHandlerFirst);
+
 using sr_test::BodyWriter;
 using sr_test::JoinedProxy;
 using sr_test::pid;
