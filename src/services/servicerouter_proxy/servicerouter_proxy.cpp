@@ -664,7 +664,7 @@ int32_t ServiceRouter_Proxy::numExportedResolvers() {
   return n;
 }
 
-void ServiceRouter_Proxy::setProxyLog(STPLog* log) {
+void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
   if (log == proxyLog) return;
   STPLog* old = proxyLog;
   proxyLog = log;
@@ -676,7 +676,9 @@ void ServiceRouter_Proxy::setProxyLog(STPLog* log) {
       if (c != nullptr) c->setLog(log);
     }
   }
-  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) setLog(log);
+  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) {
+    setLog(routerLink ? log : nullptr);
+  }
   delete old;
 }
 

@@ -196,9 +196,11 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void addNameValueResolver(NameValueResolver* resolver);
   int32_t numExportedResolvers();
   // Takes ownership and deletes the previous log; setting the current log
-  // again changes nothing. Every service connection gets the new log before
-  // the old one goes.
-  void setProxyLog(STPLog* log);
+  // again changes nothing. Every holder of the old log (the service
+  // connections, the router endpoint) gets the new one before the old one
+  // goes. A log that forwards its lines to the router (routerLink false) is
+  // never the router endpoint's own: that endpoint then takes its default log.
+  void setProxyLog(STPLog* log, bool routerLink = true);
   STPLog* getProxyLog() const { return proxyLog; }
   void setWaitForChildren(bool flag) { waitForChildren = flag; }
   void addConnectionDiedListener(ConnectionDiedListener* listener);

@@ -243,10 +243,21 @@ TEST(SrProxyTest, ANewLogReachesEveryHolderBeforeTheOldOneGoes) {
   EXPECT_EQ(proxy->getSendLog(), second);
   EXPECT_EQ(proxy->getRecvLog(), second);
 
-  // Destruction drops the records (marking their connections down) and the log.
-  proxy->release();
+  // A log that forwards to the router never becomes the router endpoint's own.
+  bool thirdDeleted = false;
+  bool thirdHeld = false;
+  auto* third = new TrackedLog({proxy, connection}, &thirdDeleted, &thirdHeld);
+  proxy->setProxyLog(third, false);
   EXPECT_TRUE(secondDeleted);
   EXPECT_FALSE(secondHeld);
+  EXPECT_EQ(connection->getSendLog(), third);
+  EXPECT_NE(proxy->getSendLog(), third);
+  EXPECT_NE(proxy->getSendLog(), second);
+
+  // Destruction drops the records (marking their connections down) and the log.
+  proxy->release();
+  EXPECT_TRUE(thirdDeleted);
+  EXPECT_FALSE(thirdHeld);
   EXPECT_TRUE(connection->isConnectionDown());
   connection->release();
 }
