@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,17 @@ int make_read_only(const std::string& path);
 // Gives a file a mode a copy must keep (read-only on Windows, 0751
 // elsewhere) and returns the mode bits that are compared; -1 on failure.
 int set_copied_mode(const std::string& path);
+
+// Sets an environment variable; null removes it (on Windows, sets it empty,
+// which the runtime treats as removal).
+void set_environment(const char* name, const char* value);
+
+// Descriptor duplication, a stream's descriptor and the process id, for
+// redirecting standard error.
+int duplicate_descriptor(int fd);
+int duplicate_descriptor_to(int fd, int target);
+int stream_descriptor(FILE* stream);
+int process_id();
 
 // The environment variable that names the user's application-data directory.
 const char* app_data_variable();

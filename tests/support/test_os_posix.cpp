@@ -1,5 +1,6 @@
 // POSIX side of the tests' platform calls.
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,19 @@ int set_copied_mode(const std::string& path) {
 }
 
 const char* app_data_variable() { return "XDG_CONFIG_HOME"; }
+
+void set_environment(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+int duplicate_descriptor(int fd) { return dup(fd); }
+int duplicate_descriptor_to(int fd, int target) { return dup2(fd, target); }
+int stream_descriptor(FILE* stream) { return fileno(stream); }
+int process_id() { return static_cast<int>(getpid()); }
 
 std::optional<std::string> login_name() {
   const passwd* entry = getpwuid(geteuid());

@@ -4,6 +4,8 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -49,6 +51,15 @@ int set_copied_mode(const std::string& path) {
 }
 
 const char* app_data_variable() { return "APPDATA"; }
+
+void set_environment(const char* name, const char* value) {
+  _putenv_s(name, value != nullptr ? value : "");
+}
+
+int duplicate_descriptor(int fd) { return _dup(fd); }
+int duplicate_descriptor_to(int fd, int target) { return _dup2(fd, target); }
+int stream_descriptor(FILE* stream) { return _fileno(stream); }
+int process_id() { return _getpid(); }
 
 std::optional<std::string> login_name() {
   char name[256] = {};
