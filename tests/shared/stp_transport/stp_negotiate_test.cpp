@@ -480,6 +480,46 @@ TEST(STPNegotiateLinkTest, TwoEndpointsMergeTablesByName) {
   client->release();
 }
 
+// A log that runs a hook on each finished line: the peer's receive log
+// runs it while the negotiation is being delivered, inside the send.
+class HookLog : public RecordingLog {
+ public:
+  std::function<void()> hook;
+
+ protected:
+  void writeLine(const char* line) override {
+    RecordingLog::writeLine(line);
+    if (hook) {
+      auto once = std::move(hook);
+      hook = nullptr;
+      once();
+    }
+  }
+};
+
+TEST(STPNegotiateLinkTest, PeerReleasingTheEndpointDuringTheSendLeavesNegotiateSafe) {
+  LinkedPair pair;
+  TestEndpoint* server = newServer();
+  TestEndpoint* client = newClient();
+  bool destroyed = false;
+  server->destroyed = &destroyed;
+  client->attachTransport(pair.b, 0, 0);
+  client->sendNegotiate(true, nullptr, nullptr);  // queued for the server
+  server->attachTransport(pair.a, 0, 0);
+
+  // The peer drops the last reference while it handles the server's
+  // negotiation, before the server has waited for the peer's tables.
+  HookLog peerLog;
+  peerLog.hook = [&] { server->release(); };
+  client->setLog(&peerLog);
+  STPTransportStatus st;
+  server->negotiate(nullptr, &st);
+  EXPECT_EQ(st.code, 0) << st.message;
+  EXPECT_TRUE(destroyed);  // gone once negotiate let go of it
+  client->setLog(nullptr);
+  client->release();
+}
+
 TEST(STPNegotiateLinkTest, InterfaceReplyCarriesSpecsIntoThePeersTables) {
   LinkedPair pair;
   TestEndpoint* server = newServer();
