@@ -213,6 +213,7 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
 
     if (flash_host_exchange_active()) {
       // The seam answers in place of the link; the lines are the same.
+      logActivity(true);
       if (getSendLog() != nullptr) {
         getSendLog()->logStart(logOriginator(), 1);
         getSendLog()->append("SEND: ");

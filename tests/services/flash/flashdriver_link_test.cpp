@@ -72,7 +72,9 @@ class FlashLink : public testing::Test {
   }
   void TearDown() override {
     currentFlashServer = nullptr;
-    if (link != nullptr) EXPECT_TRUE(link->violations().empty());
+    if (link != nullptr) {
+      EXPECT_TRUE(link->violations().empty());
+    }
   }
 
   // Negotiates with handlers for the named host functions (empty replies
