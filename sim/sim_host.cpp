@@ -87,6 +87,9 @@ void SimHost::set_arch_info(const std::vector<uint32_t>& words) {
 
 void SimHost::refresh_write_rules() {
   target_.clear_allowed_writes();
+  // Detection calls the IAP ROM before the bank's record names its RAM base:
+  // the family's work area (LPC546xx keeps it 256 bytes up) is allowed too.
+  target_.allow_writes(target_.family().ramBase, 0x100 + kWorkAreaBytes);
   const uint32_t workBase = arch_.size() > 4 ? arch_[4] : 0;
   if (workBase != 0) target_.allow_writes(workBase, kWorkAreaBytes);
   if (agentBytes_ != 0) target_.allow_writes(agentAddress_, agentBytes_);

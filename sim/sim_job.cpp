@@ -107,6 +107,7 @@ bool Job::step_einfo(const std::string& step, const std::string& name, const Asc
   std::optional<AsciiBody> reply = operation(step, name, fields);
   if (!reply) return false;
   const std::string error = einfo_text(*reply);
+  if (host_.link_down()) return fail(step, "the link to the module dropped (" + error + ")");
   if (!error.empty()) return fail(step, error);
   if (out != nullptr) *out = std::move(reply);
   return true;

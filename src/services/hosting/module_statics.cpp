@@ -3,6 +3,7 @@
 // one translation unit.
 #include "services/hosting/module_statics.h"
 
+#include "services/flash/lpc2k_server.h"
 #include "shared/libcxxutil/ut_logspam.h"
 
 namespace {
@@ -20,9 +21,9 @@ namespace {
 ModuleLoadMarker moduleLoadMarker;
 }  // namespace
 
-// 2. The service factory.
-//    The module's flash-service factory, a static object that registers
-//    itself in the factory list, goes here once its driver exists.
+// 2. The service factory: the LPC2000 flash service "lpc2kFlash_so", which
+//    registers itself in the factory list; its destruction runs at exit.
+LPC2KFlash_ServiceFactory lpc2kFlashServiceFactory;
 
 // 3. The log-statistics timer. With ReportTVKLogStats on it creates the
 //    process-wide event loop and registers itself there; its destruction runs

@@ -98,15 +98,19 @@ TEST_F(ServiceExports, IdsCountFromOneFailuresUseNoneAndUnknownIdsChangeNothing)
   host_.shutdown(1);
 }
 
-TEST(ServiceExportsModule, TheModuleWithoutAFactoryRefusesEveryName) {
+TEST(ServiceExportsModule, TheModuleServesOnlyItsFlashService) {
   TestHost host;
   ASSERT_TRUE(host.load(LPC2K_MODULE_FILE)) << host.error();
   ASSERT_TRUE(host.has_service_exports()) << host.missing_exports();
-  for (const char* name : {"lpc2kFlash_so", "lpc2kFlash", kServiceName}) {
+  // A shared object registers its factory as "lpc2kFlash_so", never under
+  // the plain name.
+  for (const char* name : {"lpc2kFlash", kServiceName}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(host.create(name), -1);
     EXPECT_TRUE(host.last_outputs().clear());
   }
+  EXPECT_EQ(host.create("lpc2kFlash_so"), 1);
+  host.shutdown(1);
 }
 
 TEST_F(ServiceExports, NegotiationSendsTheTableInItsExactFormAndMapsTheHostsIds) {

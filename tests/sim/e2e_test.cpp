@@ -1,0 +1,107 @@
+// End to end through the real module, loaded as a debug host loads it and
+// driven over the in-process link: detect, match in the shipped chip
+// database, erase every sector, program an image, read it back and compare
+// the block CRCs, with the target's driver rules checked after every request;
+// then the same with injected faults.
+#include <gtest/gtest.h>
+
+#include "sim_job.h"
+
+namespace {
+
+struct E2eCase {
+  const char* part;
+  bool ircPoweredDown;  // LPC11xx: user code left the IRC powered down
+};
+
+std::vector<uint8_t> image_of(size_t bytes, uint32_t seed) {
+  std::vector<uint8_t> image(bytes);
+  for (uint8_t& b : image) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return image;
+}
+
+class EndToEnd {
+ public:
+  explicit EndToEnd(const char* part, const sim::TargetOptions& options = {})
+      : target(*sim::find_part(part), clock, options), host(target) {
+    job.modulePath = LPC2K_MODULE_FILE;
+    job.dbDir = LPC2K_DATA_DIR;
+  }
+  sim::JobResult run() { return sim::run_flash_job(job, host, sim::JobEvents()); }
+  // The module without the flash service cannot run the job yet.
+  static bool service_missing(const sim::JobResult& r) {
+    return r.failedStep == "loading the module" && r.message.find("has no service") != std::string::npos;
+  }
+
+  sim::WallClock clock;
+  sim::Target target;
+  sim::SimHost host;
+  sim::JobOptions job;
+};
+
+std::string breaches(const sim::JobResult& r) {
+  std::string all;
+  for (const std::string& b : r.ruleBreaches) all += b + "\n";
+  return all;
+}
+
+class FamilyEndToEnd : public testing::TestWithParam<E2eCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Parts, FamilyEndToEnd,
+                         testing::Values(E2eCase{"LPC2148", false}, E2eCase{"LPC1768", false},
+                                         E2eCase{"LPC1114/302", true}, E2eCase{"LPC54608J512", false}),
+                         [](const testing::TestParamInfo<E2eCase>& i) { return std::to_string(i.index); });
+
+TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
+  sim::TargetOptions options;
+  options.ircPoweredDown = GetParam().ircPoweredDown;
+  EndToEnd e(GetParam().part, options);
+  const uint32_t flash = sim::flash_bytes(e.target.part());
+  e.job.image = image_of(flash, flash);
+  const sim::JobResult r = e.run();
+  if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+  ASSERT_TRUE(r.ok) << r.failedStep << ": " << r.message << "\n" << breaches(r);
+  EXPECT_EQ(r.sectorsErased, sim::sector_count(e.target.part()));
+  // The flash holds the image with the vector checksum patched in.
+  const std::vector<uint8_t>& f = e.target.flash();
+  const uint32_t chk = e.target.family().checksumOffset;
+  EXPECT_TRUE(std::equal(f.begin() + 32, f.end(), e.job.image.begin() + 32));
+  EXPECT_TRUE(std::equal(f.begin(), f.begin() + chk, e.job.image.begin()));
+  uint32_t sum = 0;
+  for (uint32_t a = 0; a < 32; a += 4) sum += f[a] | f[a + 1] << 8 | f[a + 2] << 16 | static_cast<uint32_t>(f[a + 3]) << 24;
+  EXPECT_EQ(sum, 0u);
+  EXPECT_FALSE(e.target.core_stopped());
+}
+
+TEST(FaultEndToEnd, FailsWithTheRightTextAndKeepsTheRules) {
+  struct Case {
+    const char* fault;
+    const char* step;     // the step named in the failure
+    const char* message;  // part of the failure text
+  };
+  const Case cases[] = {
+      // Programming sector 1 starts after 1 erase + 1 copy of sector 0.
+      {"host-error:target_writearray32:5", "programming sector 0", "injected failure of target_writearray32"},
+      {"iap-status:51:9", "programming sector 0", "Sector not prepared for erase"},
+      {"iap-status:52:11", "erasing sector 0", "Hardware interface busy during sector erase"},
+      {"pc-elsewhere:4", "erasing sector 0", "Unknown error running firmware agent"},
+      {"drop-link:is_bank_setup:3", "erasing sector 1", "the link to the module dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    EndToEnd e("LPC2148");
+    e.job.image = image_of(8192, 7);
+    e.job.faults = {c.fault};
+    const sim::JobResult r = e.run();
+    if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failedStep, c.step);
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    EXPECT_TRUE(r.ruleBreaches.empty()) << breaches(r);
+  }
+}
+
+}  // namespace
