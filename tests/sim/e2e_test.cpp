@@ -11,8 +11,16 @@ namespace {
 
 struct E2eCase {
   const char* part;
-  bool ircPoweredDown;  // LPC11xx: user code left the IRC powered down
+  sim::TargetOptions options;  // the state user code left the part in
 };
+
+sim::TargetOptions left_by_user(uint32_t pclksel0, uint32_t prescale, bool ircDown) {
+  sim::TargetOptions o;
+  o.pclksel0 = pclksel0;
+  o.timerPrescale = prescale;
+  o.ircPoweredDown = ircDown;
+  return o;
+}
 
 std::vector<uint8_t> image_of(size_t bytes, uint32_t seed) {
   std::vector<uint8_t> image(bytes);
@@ -51,14 +59,17 @@ std::string breaches(const sim::JobResult& r) {
 class FamilyEndToEnd : public testing::TestWithParam<E2eCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Parts, FamilyEndToEnd,
-                         testing::Values(E2eCase{"LPC2148", false}, E2eCase{"LPC1768", false},
-                                         E2eCase{"LPC1114/302", true}, E2eCase{"LPC54608J512", false}),
+                         testing::Values(E2eCase{"LPC2148", left_by_user(0, 2, false)},
+                                         E2eCase{"LPC2106", {}},
+                                         E2eCase{"LPC2378", left_by_user(1 << 2, 0, false)},
+                                         // TIMER0 at CCLK, a prescaler, PLL0 connected.
+                                         E2eCase{"LPC1768", left_by_user(1 << 2, 3, false)},
+                                         E2eCase{"LPC1114/302", left_by_user(0, 0, true)},
+                                         E2eCase{"LPC54608J512", {}}),
                          [](const testing::TestParamInfo<E2eCase>& i) { return std::to_string(i.index); });
 
 TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
-  sim::TargetOptions options;
-  options.ircPoweredDown = GetParam().ircPoweredDown;
-  EndToEnd e(GetParam().part, options);
+  EndToEnd e(GetParam().part, GetParam().options);
   const uint32_t flash = sim::flash_bytes(e.target.part());
   e.job.image = image_of(flash, flash);
   const sim::JobResult r = e.run();
