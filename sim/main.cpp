@@ -20,6 +20,9 @@
 #endif
 
 #include "sim_job.h"
+#if LPC2K_SIM_CPU_EMULATOR
+#include "sim/cpu_emulator_agent.h"
+#endif
 
 namespace {
 
@@ -152,6 +155,9 @@ int main(int argc, char** argv) {
   sim::WallClock clock;
   sim::Target target(*part, clock);
   sim::SimHost host(target);
+#if LPC2K_SIM_CPU_EMULATOR
+  sim::EmulatorAgentRunner agents(host);  // block CRCs by the target's own core
+#endif
   Progress progress(isatty(fileno(stdout)) != 0);
   sim::JobEvents events;
   events.line = [&](const std::string& text) { progress.line(text); };

@@ -1,19 +1,33 @@
 #include "services/flash/flash_crc.h"
 
+#include <bit>
+#include <cstring>
+
 uint32_t flash_crc32_table[256];
 
 namespace {
 
 bool table_built = false;
-// Seven further tables for eight bytes per step: entry n of table k is the
-// CRC contribution of byte n followed by k zero bytes. Same values as the
-// byte loop, several times faster.
-uint32_t slice_tables[7][256];
+// Fifteen further tables for sixteen bytes per step: entry n of table k is
+// the CRC contribution of byte n followed by k + 1 zero bytes. Same values as
+// the byte loop, several times faster.
+uint32_t slice_tables[15][256];
 
 // The last flash_crc32_fill; count 0 gives 0, so the zero state is consistent.
 int32_t fill_count = 0;
 uint8_t fill_byte = 0;
 uint32_t fill_result = 0;
+
+// Four bytes as a little-endian number, wherever they lie.
+uint32_t load_le32(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+}
 
 }  // namespace
 
@@ -39,13 +53,15 @@ uint32_t flash_crc32_update(uint32_t crc, const uint8_t* data, int32_t length) {
   flash_crc32_make_table();
   const uint32_t* t0 = flash_crc32_table;
   const uint32_t (*t)[256] = slice_tables;
-  for (; length >= 8; length -= 8, data += 8) {
-    const uint32_t a = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                              uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
-    const uint32_t b = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
-                       uint32_t(data[7]) << 24;
-    crc = t[6][a & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][(a >> 16) & 0xFF] ^ t[3][a >> 24] ^
-          t[2][b & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][(b >> 16) & 0xFF] ^ t0[b >> 24];
+  for (; length >= 16; length -= 16, data += 16) {
+    const uint32_t a = crc ^ load_le32(data);
+    const uint32_t b = load_le32(data + 4);
+    const uint32_t c = load_le32(data + 8);
+    const uint32_t d = load_le32(data + 12);
+    crc = t[14][a & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][(a >> 16) & 0xFF] ^ t[11][a >> 24] ^
+          t[10][b & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][(b >> 16) & 0xFF] ^ t[7][b >> 24] ^
+          t[6][c & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][(c >> 16) & 0xFF] ^ t[3][c >> 24] ^
+          t[2][d & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][(d >> 16) & 0xFF] ^ t0[d >> 24];
   }
   for (; length > 0; --length) crc = (crc >> 8) ^ t0[(crc ^ *data++) & 0xFF];
   return crc;

@@ -14,6 +14,7 @@
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "support/message_capture.h"
+#include "support/test_host/wire.h"
 #include "support/test_service_module/test_service.h"
 
 namespace {
@@ -199,6 +200,49 @@ TEST(ServiceHostingInProcess, EntryHoldsTheEndpointOnceAndTheListenerTiesTheTran
   EXPECT_EQ(STPTransport::findById(transportId), nullptr);
   EXPECT_FALSE(listener_registered(listener));
   shutdownService(id);  // no registry: nothing
+}
+
+// A host that shuts the service down from its read callback, while the
+// negotiate export is sending the module's table: the endpoint must outlive
+// every frame of the export (ASan reports the read of a freed one). The
+// host's own table is in place beforehand, so the export has nothing to wait
+// for once its send returns.
+int32_t g_shutdown_on_read = 0;
+void shutdown_on_read(int32_t) {
+  const int32_t id = g_shutdown_on_read;
+  g_shutdown_on_read = 0;
+  if (id > 0) shutdownService(id);
+}
+
+TEST(ServiceHostingInProcess, ShutdownDuringNegotiationLeavesTheExportSafe) {
+  Host host;
+  const int32_t id =
+      initializeService("inproc_service", &host.offset, &host.pending, &host.capacity, &host.data,
+                        &shutdown_on_read, 3, &host.offsetOut, &host.pendingOut,
+                        &host.capacityOut, &host.dataOut, &host.readOut, &host.idOut,
+                        &record_host_function, 9, "/opt/host/bin/host");
+  ASSERT_GT(id, 0);
+  test_host::Header header;
+  header.localRN = 1;
+  header.remoteRN = 2;
+  header.serial = 1;
+  header.type = test_host::kTypeControl;
+  header.messageId = test_host::kCtlNegotiate;
+  test_host::NegotiateInfo table;
+  table.name = "client";
+  table.vstamp = "1";
+  const std::vector<uint8_t> packet =
+      test_host::encode_packet(header, test_host::encode_negotiate(table));
+  ASSERT_LE(packet.size(), sizeof host.buffer);
+  std::memcpy(host.buffer, packet.data(), packet.size());
+  host.pending = static_cast<int32_t>(packet.size());
+  host.readOut(host.idOut);
+
+  g_shutdown_on_read = id;
+  EXPECT_EQ(negotiate(id), 1);
+  EXPECT_EQ(g_shutdown_on_read, 0);  // the host did shut it down
+  const SharedObjectServiceTable* registry = SharedObjectServiceTable::getRegistry();
+  EXPECT_TRUE(registry == nullptr || registry->findService(id) == nullptr);
 }
 
 }  // namespace

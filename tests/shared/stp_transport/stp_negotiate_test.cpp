@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../support/message_capture.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/stp_transport/stp_ascii.h"
 #include "shared/stp_transport/stp_specclass.h"
-#include "stp_specclass_test_util.h"
+#include "support/message_capture.h"
+#include "support/stp_specclass_test_util.h"
 
 using ep_test::LinkedPair;
 using ep_test::RecordingLog;
@@ -477,6 +477,46 @@ TEST(STPNegotiateLinkTest, TwoEndpointsMergeTablesByName) {
   EXPECT_EQ(server->calls.size(), 1u);
 
   server->release();
+  client->release();
+}
+
+// A log that runs a hook on each finished line: the peer's receive log
+// runs it while the negotiation is being delivered, inside the send.
+class HookLog : public RecordingLog {
+ public:
+  std::function<void()> hook;
+
+ protected:
+  void writeLine(const char* line) override {
+    RecordingLog::writeLine(line);
+    if (hook) {
+      auto once = std::move(hook);
+      hook = nullptr;
+      once();
+    }
+  }
+};
+
+TEST(STPNegotiateLinkTest, PeerReleasingTheEndpointDuringTheSendLeavesNegotiateSafe) {
+  LinkedPair pair;
+  TestEndpoint* server = newServer();
+  TestEndpoint* client = newClient();
+  bool destroyed = false;
+  server->destroyed = &destroyed;
+  client->attachTransport(pair.b, 0, 0);
+  client->sendNegotiate(true, nullptr, nullptr);  // queued for the server
+  server->attachTransport(pair.a, 0, 0);
+
+  // The peer drops the last reference while it handles the server's
+  // negotiation, before the server has waited for the peer's tables.
+  HookLog peerLog;
+  peerLog.hook = [&] { server->release(); };
+  client->setLog(&peerLog);
+  STPTransportStatus st;
+  server->negotiate(nullptr, &st);
+  EXPECT_EQ(st.code, 0) << st.message;
+  EXPECT_TRUE(destroyed);  // gone once negotiate let go of it
+  client->setLog(nullptr);
   client->release();
 }
 

@@ -1,0 +1,40 @@
+// Code agents on the simulated target: an AgentRunner that runs the code the
+// driver placed in target RAM on the CPU emulator, from a copy of the
+// target's flash, RAM and core registers, and puts back what the code
+// changed. ARM7 parts run on a classic ARM core (Thumb state from CPSR), the
+// Cortex-M parts on an M-class core. A run's time-out becomes a budget of
+// 1000 instructions per millisecond of target time; a fault leaves the pc at
+// CpuEmulator::kFaultPc, outside any agent.
+//
+//   sim::EmulatorAgentRunner runner(host);  // installs itself, offers agent RAM
+#pragma once
+
+#include <string>
+
+#include "sim/cpu_emulator.h"
+#include "sim_host.h"
+#include "sim_target.h"
+
+namespace sim {
+
+class EmulatorAgentRunner : public AgentRunner {
+ public:
+  static constexpr uint64_t kInstructionsPerMs = 1000;
+  // Agent RAM offered on parts whose main RAM has room beside the buffers.
+  static constexpr uint32_t kAgentAreaBytes = 0x800;
+
+  // Installs itself as the host's target's runner and offers agents RAM
+  // (get_target_ram_bytes) where the main RAM block has room for it.
+  explicit EmulatorAgentRunner(SimHost& host);
+  ~EmulatorAgentRunner() override;
+
+  bool run(Target& target, const RunRequest& request, std::string* error) override;
+  // How the last run ended.
+  const CpuEmulator::RunResult& last_run() const { return last_; }
+
+ private:
+  SimHost& host_;
+  CpuEmulator::RunResult last_{};
+};
+
+}  // namespace sim
