@@ -3,6 +3,8 @@
 // database, erase every sector, program an image, read it back and compare
 // the block CRCs, with the target's driver rules checked after every request;
 // then the same with injected faults.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "sim_job.h"
@@ -85,6 +87,29 @@ TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
   for (uint32_t a = 0; a < 32; a += 4) sum += f[a] | f[a + 1] << 8 | f[a + 2] << 16 | static_cast<uint32_t>(f[a + 3]) << 24;
   EXPECT_EQ(sum, 0u);
   EXPECT_FALSE(e.target.core_stopped());
+}
+
+// Every simulated part through detection and the shipped chip database: the
+// regions the match sends are the part's IAP sectors.
+TEST(DatabaseEndToEnd, EveryPartMatchesWithItsSectors) {
+  for (const sim::PartSpec& part : sim::all_parts()) {
+    SCOPED_TRACE(part.name);
+    EndToEnd e(part.name);
+    const sim::JobResult r = e.run();  // no image: detect and match only
+    if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+    ASSERT_TRUE(r.ok) << r.failedStep << ": " << r.message << "\n" << breaches(r);
+    ASSERT_EQ(e.host.block_count(), static_cast<int32_t>(sim::sector_count(part)));
+    for (uint32_t s = 0; s < sim::sector_count(part); ++s) {
+      uint32_t address = 0, size = 0;
+      ASSERT_TRUE(e.host.block_place(static_cast<int32_t>(s), &address, &size));
+      EXPECT_EQ(address, sim::sector_start(part, s)) << "sector " << s;
+      EXPECT_EQ(size, sim::sector_size(part, s)) << "sector " << s;
+    }
+    const bool named = std::any_of(e.host.printed().begin(), e.host.printed().end(), [&](const sim::PrintedText& t) {
+      return t.text == std::string("Detected ") + part.name + " Flash Module\n";
+    });
+    EXPECT_TRUE(named);
+  }
 }
 
 TEST(FaultEndToEnd, FailsWithTheRightTextAndKeepsTheRules) {
