@@ -63,6 +63,7 @@ bool EmulatorAgentRunner::run(Target& target, const RunRequest& request, std::st
     if (!target.reg_read("CPSR", &cpsr, error) || !cpu->reg_write("cpsr", cpsr)) return false;
   }
 
+  ++runs_;
   last_ = cpu->run(request.start, request.finish, uint64_t{request.timeoutMs} * kInstructionsPerMs);
   if (last_.stop == CpuEmulator::Stop::budget_spent) {
     target.clock().add_modelled(int64_t{request.timeoutMs} * 1'000'000);

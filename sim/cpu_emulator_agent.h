@@ -29,12 +29,14 @@ class EmulatorAgentRunner : public AgentRunner {
   ~EmulatorAgentRunner() override;
 
   bool run(Target& target, const RunRequest& request, std::string* error) override;
-  // How the last run ended.
+  // How the last run ended, and how many runs there were.
   const CpuEmulator::RunResult& last_run() const { return last_; }
+  int runs() const { return runs_; }
 
  private:
   SimHost& host_;
   CpuEmulator::RunResult last_{};
+  int runs_ = 0;
 };
 
 }  // namespace sim
