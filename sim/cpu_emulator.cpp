@@ -188,7 +188,7 @@ bool CpuEmulator::reg_read(const char* name, uint64_t* value) {
   }
   const int reg = register_of(arch_, key);
   if (reg < 0) return false;
-  if (faulted_ && key == "pc") {
+  if (faulted_ && reg == register_of(arch_, "pc")) {
     *value = kFaultPc;
     return true;
   }
@@ -204,6 +204,11 @@ CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
   faulted_ = false;
   uint64_t begin = start;
   if (arch_ == CpuEmulatorArch::cortex_m) {
+    // An M-class core has no ARM state: without the T bit it faults at once.
+    if (!(epsr_ & 0x1000000)) {
+      faulted_ = true;
+      return {Stop::fault, kFaultPc, "execution state without the Thumb bit"};
+    }
     begin |= 1;
   } else if (arch_ == CpuEmulatorArch::arm_thumb) {
     // Unicorn takes the Thumb state from bit 0 of the start address.

@@ -73,5 +73,5 @@ class CpuEmulator {
   bool big_endian_;
   std::unique_ptr<Engine> engine_;
   bool faulted_ = false;
-  uint32_t epsr_ = 0x1000000;  // M-class: only the Thumb bit is kept
+  uint32_t epsr_ = 0x1000000;  // M-class: the execution state; a run needs its Thumb bit
 };

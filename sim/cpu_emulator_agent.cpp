@@ -58,10 +58,10 @@ bool EmulatorAgentRunner::run(Target& target, const RunRequest& request, std::st
     uint64_t value = 0;
     if (!target.reg_read(name, &value, error) || !cpu->reg_write(name, value)) return false;
   }
-  if (arm7) {
-    uint64_t cpsr = 0;
-    if (!target.reg_read("CPSR", &cpsr, error) || !cpu->reg_write("cpsr", cpsr)) return false;
-  }
+  // The execution state: CPSR on ARM7, EPSR on the Cortex-M parts.
+  const char* state = arm7 ? "CPSR" : "EPSR";
+  uint64_t state_value = 0;
+  if (!target.reg_read(state, &state_value, error) || !cpu->reg_write(state, state_value)) return false;
 
   ++runs_;
   last_ = cpu->run(request.start, request.finish, uint64_t{request.timeoutMs} * kInstructionsPerMs);
