@@ -14,9 +14,7 @@
 #include "shared/indgensys.h"
 
 // Each compiled-in switch is defined in the unit that owns it, so its record
-// names that file; the section gathers them all. The service-router client's
-// switch stays here until that client has a unit of its own.
-GSWITCH_DEFINE(DelaySvcRouterEnvVarPassing, 1);
+// names that file; the section gathers them all.
 GSWITCH_DEFINE(SampleGSwitch, 0);
 
 namespace {

@@ -86,7 +86,6 @@ struct GSwitchArg {
 
 // The module's compiled-in switches, each defined in the unit that reads it
 // (the sample and, for now, the service-router switch in gen_switch.cpp).
-extern GSwitch DelaySvcRouterEnvVarPassing;
 extern GSwitch FixOutOfOrderSTPTagFinding;
 extern GSwitch RefTransportForDeliver;
 extern GSwitch FixSocketActivityStarvation;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "format_modes.h"
+#include "support/format_modes.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "format_modes.h"
 #include "shared/indgen_alloc.h"
+#include "support/format_modes.h"
 #include "support/message_capture.h"
 
 namespace {

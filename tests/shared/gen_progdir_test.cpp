@@ -19,7 +19,7 @@
 #include "shared/gen_path.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys.h"
-#include "shared/dirsconf_test_support.h"
+#include "support/dirsconf_test_support.h"
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

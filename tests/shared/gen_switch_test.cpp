@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/gen_switch.h"
 #include "shared/gen_switch_internal.h"
 #include "shared/indgen_alloc.h"
@@ -169,7 +170,7 @@ TEST_F(SwitchTest, EachCompiledInSwitchNamesItsDefiningUnit) {
     const char* unit;
   };
   const Row rows[] = {
-      {&DelaySvcRouterEnvVarPassing, "gen_switch"},  // until the service-router client has its unit
+      {&DelaySvcRouterEnvVarPassing, "servicerouter_proxy"},
       {&FixOutOfOrderSTPTagFinding, "stp_bmsg"},
       {&RefTransportForDeliver, "stp_transport"},
       {&FixSocketActivityStarvation, "ut_idle"},

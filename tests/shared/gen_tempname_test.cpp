@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "shared/dirsconf_test_support.h"
 #include "shared/gen_path.h"
+#include "support/dirsconf_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

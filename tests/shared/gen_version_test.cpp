@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "shared/dirsconf_test_support.h"
 #include "shared/indgeninit.h"
+#include "support/dirsconf_test_support.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
 

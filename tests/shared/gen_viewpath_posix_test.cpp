@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shared/gen_viewpath.h"
-#include "shared/viewpath_tree.h"
+#include "support/viewpath_tree.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "shared/viewpath_tree.h"
+#include "support/viewpath_tree.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "shared/gen_viewpath.h"
-#include "shared/viewpath_tree.h"
+#include "support/viewpath_tree.h"
 
 namespace {
 

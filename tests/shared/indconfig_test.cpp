@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/dirsconf_test_support.h"
 #include "shared/gen_path.h"
+#include "support/dirsconf_test_support.h"
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -23,7 +23,9 @@ uint32_t segment_of(const gadr* a) { return a->low >> 16; }
 uint64_t value_of(const gadr* a) { return gadr_to_u64(a); }
 
 // The offset replaced, the segment kept.
-void set_offset(gadr* a, uint32_t offset) { a->low = (a->low & kSegmentMask) | (offset & kOffsetMask); }
+void set_offset(gadr* a, uint32_t offset) {
+  a->low = (a->low & kSegmentMask) | (offset & kOffsetMask);
+}
 
 gadr make(uint32_t low, uint32_t high) {
   gadr r;
@@ -43,17 +45,23 @@ int32_t three_way(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0);
 // The value the comparisons and range tests of the mode look at.
 uint64_t mode_value(const gadr* a) {
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: return offset_of(a);
-    case GADR_MODE_64BIT: return value_of(a);
-    default: return a->low;
+    case GADR_MODE_16BIT:
+      return offset_of(a);
+    case GADR_MODE_64BIT:
+      return value_of(a);
+    default:
+      return a->low;
   }
 }
 
 uint64_t mode_mask() {
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: return kOffsetMask;
-    case GADR_MODE_64BIT: return ~uint64_t{0};
-    default: return kAllOnes;
+    case GADR_MODE_16BIT:
+      return kOffsetMask;
+    case GADR_MODE_64BIT:
+      return ~uint64_t{0};
+    default:
+      return kAllOnes;
   }
 }
 
@@ -86,13 +94,16 @@ uint64_t sign_extend32(int32_t n) { return static_cast<uint64_t>(static_cast<int
 // Address difference, the same in place and as a result.
 gadr difference_of(const gadr* a, const gadr* b) {
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: return make((offset_of(a) - offset_of(b)) & kOffsetMask, 0);
+    case GADR_MODE_16BIT:
+      return make((offset_of(a) - offset_of(b)) & kOffsetMask, 0);
     case GADR_MODE_16BIT_16SEG:
       return make((((segment_of(a) - segment_of(b)) & kOffsetMask) << 16) |
                       ((offset_of(a) - offset_of(b)) & kOffsetMask),
                   0);
-    case GADR_MODE_64BIT: return from64(value_of(a) - value_of(b));
-    default: return make(a->low - b->low, 0);
+    case GADR_MODE_64BIT:
+      return from64(value_of(a) - value_of(b));
+    default:
+      return make(a->low - b->low, 0);
   }
 }
 
@@ -140,9 +151,15 @@ int32_t range_core(uint64_t v, uint64_t lo, uint64_t hi) {
   }
   bool accepted;
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: accepted = static_cast<int16_t>(static_cast<uint16_t>(hi - lo)) >= 0; break;
-    case GADR_MODE_64BIT: accepted = (lo >> 32) == kAllOnes && (hi >> 32) == 0; break;
-    default: accepted = static_cast<int32_t>(static_cast<uint32_t>(hi - lo)) >= 0; break;
+    case GADR_MODE_16BIT:
+      accepted = static_cast<int16_t>(static_cast<uint16_t>(hi - lo)) >= 0;
+      break;
+    case GADR_MODE_64BIT:
+      accepted = (lo >> 32) == kAllOnes && (hi >> 32) == 0;
+      break;
+    default:
+      accepted = static_cast<int32_t>(static_cast<uint32_t>(hi - lo)) >= 0;
+      break;
   }
   if (accepted) return (v >= lo || v < hi) ? 0 : -1;
   if (v < hi || v >= lo) gen_warning("gadr: invalid range");
@@ -208,11 +225,17 @@ bool gadr_is_64bit() { return gadr_mode == GADR_MODE_64BIT; }
 
 const char* adr_name_from_mode(int32_t mode) {
   switch (mode) {
-    case GADR_MODE_16BIT: return "16bit";
-    case GADR_MODE_16BIT_16SEG: return "16bit-16seg";
-    case GADR_MODE_32BIT: return "32bit";
-    case GADR_MODE_64BIT: return "64bit";
-    default: gen_error("[adr_name_from_mode]: unknown mode!"); return "unknown";
+    case GADR_MODE_16BIT:
+      return "16bit";
+    case GADR_MODE_16BIT_16SEG:
+      return "16bit-16seg";
+    case GADR_MODE_32BIT:
+      return "32bit";
+    case GADR_MODE_64BIT:
+      return "64bit";
+    default:
+      gen_error("[adr_name_from_mode]: unknown mode!");
+      return "unknown";
   }
 }
 
@@ -227,21 +250,33 @@ int32_t gadr_get_mode_for_adr_byte_size(int32_t addressBytes, int32_t segmentByt
 
 int32_t gadr_encoding_from_mode(int32_t mode) {
   switch (mode) {
-    case GADR_MODE_16BIT: return 2;
-    case GADR_MODE_16BIT_16SEG: return 66;
-    case GADR_MODE_32BIT: return 4;
-    case GADR_MODE_64BIT: return 8;
-    default: gen_error("[gadr_encoding_from_mode]: unknown mode!"); return 4;
+    case GADR_MODE_16BIT:
+      return 2;
+    case GADR_MODE_16BIT_16SEG:
+      return 66;
+    case GADR_MODE_32BIT:
+      return 4;
+    case GADR_MODE_64BIT:
+      return 8;
+    default:
+      gen_error("[gadr_encoding_from_mode]: unknown mode!");
+      return 4;
   }
 }
 
 int32_t gadr_mode_from_encoding(int32_t encoding) {
   switch (encoding & 0xFF) {
-    case 2: return GADR_MODE_16BIT;
-    case 66: return GADR_MODE_16BIT_16SEG;
-    case 4: return GADR_MODE_32BIT;
-    case 8: return GADR_MODE_64BIT;
-    default: gen_error("[gadr_mode_from_encoding]: unknown mode!"); return GADR_MODE_32BIT;
+    case 2:
+      return GADR_MODE_16BIT;
+    case 66:
+      return GADR_MODE_16BIT_16SEG;
+    case 4:
+      return GADR_MODE_32BIT;
+    case 8:
+      return GADR_MODE_64BIT;
+    default:
+      gen_error("[gadr_mode_from_encoding]: unknown mode!");
+      return GADR_MODE_32BIT;
   }
 }
 
@@ -333,9 +368,15 @@ const char* gadr_scan(const char* text, uint32_t scale_factor, gadr* address) {
   }
   const uint64_t full = (static_cast<uint64_t>(high) << 32) | value;
   switch (gadr_mode) {
-    case GADR_MODE_64BIT: gadr_from_u64(address, full); break;
-    case GADR_MODE_32BIT: gadr_from_u32(address, static_cast<uint32_t>(full / scale_factor)); break;
-    default: gadr_from_u32(address, static_cast<uint32_t>(full / scale_factor) & kOffsetMask); break;
+    case GADR_MODE_64BIT:
+      gadr_from_u64(address, full);
+      break;
+    case GADR_MODE_32BIT:
+      gadr_from_u32(address, static_cast<uint32_t>(full / scale_factor));
+      break;
+    default:
+      gadr_from_u32(address, static_cast<uint32_t>(full / scale_factor) & kOffsetMask);
+      break;
   }
   return p;
 }
@@ -397,7 +438,9 @@ const char* gadr_format_or_zero(const gadr* address, int32_t width, char separat
 const char* gadr_mode_text(const gadr* address) {
   char* text = static_cast<char*>(gen_scratch_buffer(kScratchRing, kModeTextBytes));
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: gen_snprintf(text, kModeTextBytes, "0x%04x", offset_of(address)); break;
+    case GADR_MODE_16BIT:
+      gen_snprintf(text, kModeTextBytes, "0x%04x", offset_of(address));
+      break;
     case GADR_MODE_16BIT_16SEG:
       if (segment_of(address) != 0) {
         gen_snprintf(text, kModeTextBytes, "0x%04x%04x", segment_of(address), offset_of(address));
@@ -408,7 +451,9 @@ const char* gadr_mode_text(const gadr* address) {
     case GADR_MODE_64BIT:
       gen_snprintf(text, kModeTextBytes, "0x%08x_%08x", address->high, address->low);
       break;
-    default: gen_snprintf(text, kModeTextBytes, "0x%08x", address->low); break;
+    default:
+      gen_snprintf(text, kModeTextBytes, "0x%08x", address->low);
+      break;
   }
   return text;
 }
@@ -416,7 +461,9 @@ const char* gadr_mode_text(const gadr* address) {
 const char* gadr_short_mode_text(const gadr* address) {
   char* text = static_cast<char*>(gen_scratch_buffer(kScratchRing, kModeTextBytes));
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: gen_snprintf(text, kModeTextBytes, "0x%x", offset_of(address)); break;
+    case GADR_MODE_16BIT:
+      gen_snprintf(text, kModeTextBytes, "0x%x", offset_of(address));
+      break;
     case GADR_MODE_16BIT_16SEG:
       if (segment_of(address) != 0) {
         gen_snprintf(text, kModeTextBytes, "0x%x%04x", segment_of(address), offset_of(address));
@@ -431,7 +478,9 @@ const char* gadr_short_mode_text(const gadr* address) {
         gen_snprintf(text, kModeTextBytes, "0x%x", address->low);
       }
       break;
-    default: gen_snprintf(text, kModeTextBytes, "0x%x", address->low); break;
+    default:
+      gen_snprintf(text, kModeTextBytes, "0x%x", address->low);
+      break;
   }
   return text;
 }
@@ -519,13 +568,16 @@ void gadr_align_up(gadr* address, uint32_t alignment) {
 
 gadr gadr_sum(const gadr* a, const gadr* b) {
   switch (gadr_mode) {
-    case GADR_MODE_16BIT: return make((offset_of(a) + offset_of(b)) & kOffsetMask, 0);
+    case GADR_MODE_16BIT:
+      return make((offset_of(a) + offset_of(b)) & kOffsetMask, 0);
     case GADR_MODE_16BIT_16SEG:
       return make((((segment_of(a) + segment_of(b)) & kOffsetMask) << 16) |
                       ((offset_of(a) + offset_of(b)) & kOffsetMask),
                   0);
-    case GADR_MODE_64BIT: return from64(value_of(a) + value_of(b));
-    default: return make(a->low + b->low, 0);
+    case GADR_MODE_64BIT:
+      return from64(value_of(a) + value_of(b));
+    default:
+      return make(a->low + b->low, 0);
   }
 }
 
@@ -538,18 +590,24 @@ gadr gadr_minus_u64(const gadr* a, uint64_t n) { return add_result(a, 0 - n); }
 int32_t gadr_distance(const gadr* a, const gadr* b) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT:
-    case GADR_MODE_16BIT_16SEG: return static_cast<int16_t>(static_cast<uint16_t>(offset_of(a) - offset_of(b)));
-    case GADR_MODE_64BIT: return static_cast<int32_t>(static_cast<uint32_t>(value_of(a) - value_of(b)));
-    default: return static_cast<int32_t>(a->low - b->low);
+    case GADR_MODE_16BIT_16SEG:
+      return static_cast<int16_t>(static_cast<uint16_t>(offset_of(a) - offset_of(b)));
+    case GADR_MODE_64BIT:
+      return static_cast<int32_t>(static_cast<uint32_t>(value_of(a) - value_of(b)));
+    default:
+      return static_cast<int32_t>(a->low - b->low);
   }
 }
 
 int64_t gadr_distance64(const gadr* a, const gadr* b) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT:
-    case GADR_MODE_16BIT_16SEG: return static_cast<int16_t>(static_cast<uint16_t>(offset_of(a) - offset_of(b)));
-    case GADR_MODE_64BIT: return static_cast<int64_t>(value_of(a) - value_of(b));
-    default: return static_cast<int64_t>(static_cast<uint64_t>(a->low - b->low));
+    case GADR_MODE_16BIT_16SEG:
+      return static_cast<int16_t>(static_cast<uint16_t>(offset_of(a) - offset_of(b)));
+    case GADR_MODE_64BIT:
+      return static_cast<int64_t>(value_of(a) - value_of(b));
+    default:
+      return static_cast<int64_t>(static_cast<uint64_t>(a->low - b->low));
   }
 }
 
@@ -617,9 +675,12 @@ gadr operator<<(const gadr& a, uint32_t bits) {
 bool gadr_is_invalid(const gadr* address) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT:
-    case GADR_MODE_16BIT_16SEG: return offset_of(address) == kOffsetMask;
-    case GADR_MODE_64BIT: return address->low == kAllOnes && address->high == kAllOnes;
-    default: return address->low == kAllOnes;
+    case GADR_MODE_16BIT_16SEG:
+      return offset_of(address) == kOffsetMask;
+    case GADR_MODE_64BIT:
+      return address->low == kAllOnes && address->high == kAllOnes;
+    default:
+      return address->low == kAllOnes;
   }
 }
 
@@ -635,24 +696,31 @@ bool gadr_is_nonzero(const gadr* address) { return !gadr_is_zero(address); }
 bool gadr_is_zero_or_invalid(const gadr* address) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT:
-    case GADR_MODE_16BIT_16SEG: return address->low == 0 || offset_of(address) == kOffsetMask;
+    case GADR_MODE_16BIT_16SEG:
+      return address->low == 0 || offset_of(address) == kOffsetMask;
     case GADR_MODE_64BIT:
       return (address->low == 0 && address->high == 0) ||
              (address->low == kAllOnes && address->high == kAllOnes);
-    default: return address->low == 0 || address->low == kAllOnes;
+    default:
+      return address->low == 0 || address->low == kAllOnes;
   }
 }
 
 bool gadr_is_valid_nonzero(const gadr* address) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT:
-    case GADR_MODE_16BIT_16SEG: return offset_of(address) != 0 && offset_of(address) != kOffsetMask;
-    case GADR_MODE_64BIT: return !gadr_is_zero_or_invalid(address);
-    default: return address->low != 0 && address->low != kAllOnes;
+    case GADR_MODE_16BIT_16SEG:
+      return offset_of(address) != 0 && offset_of(address) != kOffsetMask;
+    case GADR_MODE_64BIT:
+      return !gadr_is_zero_or_invalid(address);
+    default:
+      return address->low != 0 && address->low != kAllOnes;
   }
 }
 
-int32_t gadr_compare(const gadr* a, const gadr* b) { return three_way(mode_value(a), mode_value(b)); }
+int32_t gadr_compare(const gadr* a, const gadr* b) {
+  return three_way(mode_value(a), mode_value(b));
+}
 
 int32_t gadr_compare_u64(const gadr* a, uint64_t n) { return three_way(mode_value(a), n); }
 
@@ -744,7 +812,9 @@ int32_t gadr_range_base_size_u32(const gadr* v, uint32_t base, uint32_t size) {
   return range_core(value, base & mask, (uint64_t{base} + size) & mask);
 }
 
-bool gadr_inside(const gadr* v, const gadr* lo, const gadr* hi) { return gadr_range(v, lo, hi) == 0; }
+bool gadr_inside(const gadr* v, const gadr* lo, const gadr* hi) {
+  return gadr_range(v, lo, hi) == 0;
+}
 bool gadr_below(const gadr* v, const gadr* lo, const gadr* hi) { return gadr_range(v, lo, hi) < 0; }
 bool gadr_above(const gadr* v, const gadr* lo, const gadr* hi) { return gadr_range(v, lo, hi) > 0; }
 
@@ -752,9 +822,11 @@ bool gadr_check_format(gadr* address, bool report) {
   const bool invalid = address->low == kAllOnes && address->high == kAllOnes;
   const char* warning = nullptr;
   switch (gadr_mode) {
-    case GADR_MODE_64BIT: return true;
+    case GADR_MODE_64BIT:
+      return true;
     case GADR_MODE_16BIT:
-      if (invalid || (address->high == 0 && (segment_of(address) == 0 || address->low == kAllOnes))) {
+      if (invalid ||
+          (address->high == 0 && (segment_of(address) == 0 || address->low == kAllOnes))) {
         return true;
       }
       warning = "gadr: invalid 16bit address format";

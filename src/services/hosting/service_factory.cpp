@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/libcxxutil/ut_ptrlist.h"
 
-ServiceRouterCreateHook serviceRouterCreateHook = nullptr;
-ServiceRouterRegisterHook serviceRouterRegisterHook = nullptr;
+// The process-wide service-router client: the first factory creates it.
+constinit ServiceRouterCreateHook serviceRouterCreateHook = &ServiceRouter_Proxy::createGlobal;
+constinit ServiceRouterRegisterHook serviceRouterRegisterHook = &serviceRouterRegisterFactory;
 
 namespace {
 // Factories are static objects built at load in any order, so the list and

@@ -4,8 +4,9 @@
 // name and has it create the service's endpoint over a transport.
 //
 // The service-router client is a unit of its own. A factory reaches it only
-// through the two hooks below, which that unit fills; while they are null a
-// factory neither creates the client nor registers with one.
+// through the two hooks below: the first factory creates the process-wide
+// client, and a factory built for a given client registers with it. Tests
+// may replace the hooks; while one is null a factory skips that step.
 #pragma once
 
 #include <cstdint>

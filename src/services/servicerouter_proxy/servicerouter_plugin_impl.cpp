@@ -53,7 +53,9 @@ const Dispatch kDispatch[SRIN_COUNT] = {
     [](ServiceRouter_plugin_Impl* e, const SRValue* v) {
       e->msg_ForwardedRequestValueOfNameOnPlugin(I(v[0]), I(v[1]), v[2].text);
     },
-    [](ServiceRouter_plugin_Impl* e, const SRValue* v) { e->msg_LocationEvent(v[0].text, I(v[1])); },
+    [](ServiceRouter_plugin_Impl* e, const SRValue* v) {
+      e->msg_LocationEvent(v[0].text, I(v[1]));
+    },
     [](ServiceRouter_plugin_Impl* e, const SRValue* v) {
       e->msg_PluginConnectedEvent(I(v[0]), I(v[1]), v[2].text);
     },
@@ -235,8 +237,7 @@ void ServiceRouter_plugin_Impl::send_DebugPlugin(const char* plugin_name, bool d
                                                  const char* debugger, const char* debugger_opts,
                                                  CountedStringArray debug_format, bool wait,
                                                  RetryHandler* rt, STPTransportStatus* status) {
-  const SRValue v[] = {V(plugin_name), V(do_debug), V(debugger), V(debugger_opts),
-                       V(debug_format)};
+  const SRValue v[] = {V(plugin_name), V(do_debug), V(debugger), V(debugger_opts), V(debug_format)};
   sendOneWay(SROUT_DebugPlugin, v, wait, rt, status);
 }
 
@@ -258,14 +259,12 @@ void ServiceRouter_plugin_Impl::send_DumpPluginLog(int32_t plugin_id, const char
 }
 
 void ServiceRouter_plugin_Impl::send_LogMessageEvent(const char* message, bool wait,
-                                                     RetryHandler* rt,
-                                                     STPTransportStatus* status) {
+                                                     RetryHandler* rt, STPTransportStatus* status) {
   const SRValue v[] = {V(message)};
   sendOneWay(SROUT_LogMessageEvent, v, wait, rt, status);
 }
 
-void ServiceRouter_plugin_Impl::send_PersistentService(bool persistent, bool wait,
-                                                       RetryHandler* rt,
+void ServiceRouter_plugin_Impl::send_PersistentService(bool persistent, bool wait, RetryHandler* rt,
                                                        STPTransportStatus* status) {
   const SRValue v[] = {V(persistent)};
   sendOneWay(SROUT_PersistentService, v, wait, rt, status);
@@ -305,9 +304,8 @@ void ServiceRouter_plugin_Impl::send_RequestPluginIdForService(
 }
 
 void ServiceRouter_plugin_Impl::send_RequestPluginLaunch(CountedStringArray argv, int32_t cookie,
-                                                         bool client_start,
-                                                         const char* working_dir, bool wait,
-                                                         RetryHandler* rt,
+                                                         bool client_start, const char* working_dir,
+                                                         bool wait, RetryHandler* rt,
                                                          STPTransportStatus* status) {
   const SRValue v[] = {V(argv), V(cookie), V(client_start), V(working_dir)};
   sendOneWay(SROUT_RequestPluginLaunch, v, wait, rt, status);
@@ -318,9 +316,9 @@ void ServiceRouter_plugin_Impl::send_RequestServiceConnection(
     const char* working_dir, bool local_only, int32_t client_cookie, bool no_reuse,
     bool client_start, bool direct_connect, int32_t direct_connect_port, bool wait,
     RetryHandler* rt, STPTransportStatus* status) {
-  const SRValue v[] = {V(serviceName),   V(providingPluginID), V(name_value_pairs),
-                       V(working_dir),   V(local_only),        V(client_cookie),
-                       V(no_reuse),      V(client_start),      V(direct_connect),
+  const SRValue v[] = {V(serviceName),        V(providingPluginID), V(name_value_pairs),
+                       V(working_dir),        V(local_only),        V(client_cookie),
+                       V(no_reuse),           V(client_start),      V(direct_connect),
                        V(direct_connect_port)};
   sendOneWay(SROUT_RequestServiceConnection, v, wait, rt, status);
 }
@@ -330,9 +328,8 @@ void ServiceRouter_plugin_Impl::send_RequestServiceRouterDisconnect(bool wait, R
   sendOneWay(SROUT_RequestServiceRouterDisconnect, nullptr, wait, rt, status);
 }
 
-void ServiceRouter_plugin_Impl::send_RequestValueOfNameOnPlugin(int32_t plugin_id,
-                                                                const char* name, bool wait,
-                                                                RetryHandler* rt,
+void ServiceRouter_plugin_Impl::send_RequestValueOfNameOnPlugin(int32_t plugin_id, const char* name,
+                                                                bool wait, RetryHandler* rt,
                                                                 STPTransportStatus* status) {
   const SRValue v[] = {V(plugin_id), V(name)};
   sendOneWay(SROUT_RequestValueOfNameOnPlugin, v, wait, rt, status);
@@ -344,9 +341,8 @@ void ServiceRouter_plugin_Impl::send_ReserveRNBlock(int32_t count, bool wait, Re
   sendOneWay(SROUT_ReserveRNBlock, v, wait, rt, status);
 }
 
-void ServiceRouter_plugin_Impl::send_SetEnvironmentVariable(const char* variable,
-                                                            const char* value, bool wait,
-                                                            RetryHandler* rt,
+void ServiceRouter_plugin_Impl::send_SetEnvironmentVariable(const char* variable, const char* value,
+                                                            bool wait, RetryHandler* rt,
                                                             STPTransportStatus* status) {
   const SRValue v[] = {V(variable), V(value)};
   sendOneWay(SROUT_SetEnvironmentVariable, v, wait, rt, status);
@@ -373,8 +369,8 @@ void ServiceRouter_plugin_Impl::send_StartPluginEvent(int32_t cookie, bool succe
 }
 
 void ServiceRouter_plugin_Impl::send_ValueOfNameOnPluginResponseEvent(
-    int32_t requesting_plugin_id, int32_t plugin_id, const char* name, const char* value,
-    bool wait, RetryHandler* rt, STPTransportStatus* status) {
+    int32_t requesting_plugin_id, int32_t plugin_id, const char* name, const char* value, bool wait,
+    RetryHandler* rt, STPTransportStatus* status) {
   const SRValue v[] = {V(requesting_plugin_id), V(plugin_id), V(name), V(value)};
   sendOneWay(SROUT_ValueOfNameOnPluginResponseEvent, v, wait, rt, status);
 }

@@ -51,8 +51,7 @@ class ServiceRouter_plugin_Impl : public STPSpecClass {
   virtual void msg_RNBlockReservedEvent(CountedU4Array rn_list) = 0;
   virtual void msg_PluginConnectedEvent(int32_t cookie, int32_t pluginID, const char* errors) = 0;
   virtual void msg_ForwardedRequestValueOfNameOnPlugin(int32_t requesting_plugin_id,
-                                                       int32_t my_plugin_id,
-                                                       const char* name) = 0;
+                                                       int32_t my_plugin_id, const char* name) = 0;
   virtual void msg_ValueOfNameOnPluginEvent(int32_t plugin_id, const char* name,
                                             const char* value) = 0;
   virtual void msg_StartPlugin(CountedStringArray args, int32_t cookie, const char* working_dir,

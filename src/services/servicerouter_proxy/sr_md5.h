@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct MD5Context {
-  uint32_t state[4];  // A, B, C, D
-  uint32_t count[2];  // bits fed so far, modulo 2^64, low word first
+  uint32_t state[4];   // A, B, C, D
+  uint32_t count[2];   // bits fed so far, modulo 2^64, low word first
   uint8_t buffer[64];  // the bytes of an incomplete block
 };
 

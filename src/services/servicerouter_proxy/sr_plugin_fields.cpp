@@ -12,10 +12,18 @@ void sr_pack_fields(STPMessage* msg, const SRFieldDesc* fields, int32_t count,
     const SRValue& v = values[i];
     int32_t mark = 0;
     switch (fields[i].kind) {
-      case SRKind::Flag: binPutU1(msg, id, v.flag ? 1 : 0); break;
-      case SRKind::U4: binPutU4(msg, id, v.u4); break;
-      case SRKind::U8: binPutU8(msg, id, v.u8); break;
-      case SRKind::Text: binPutString(msg, id, v.text); break;
+      case SRKind::Flag:
+        binPutU1(msg, id, v.flag ? 1 : 0);
+        break;
+      case SRKind::U4:
+        binPutU4(msg, id, v.u4);
+        break;
+      case SRKind::U8:
+        binPutU8(msg, id, v.u8);
+        break;
+      case SRKind::Text:
+        binPutString(msg, id, v.text);
+        break;
       case SRKind::FileName: {
         char* absolute = gen_path_expand(v.text);
         binPutString(msg, id, absolute);
@@ -53,11 +61,19 @@ void sr_unpack_fields(STPMessage* msg, const SRFieldMap& map, const SRFieldDesc*
     SRValue& v = values[i];
     STPBinWindow saved;
     switch (fields[i].kind) {
-      case SRKind::Flag: v.flag = binGetU1(msg, id) != 0; break;
-      case SRKind::U4: v.u4 = binGetU4(msg, id); break;
-      case SRKind::U8: v.u8 = binGetU8(msg, id); break;
+      case SRKind::Flag:
+        v.flag = binGetU1(msg, id) != 0;
+        break;
+      case SRKind::U4:
+        v.u4 = binGetU4(msg, id);
+        break;
+      case SRKind::U8:
+        v.u8 = binGetU8(msg, id);
+        break;
       case SRKind::Text:
-      case SRKind::FileName: v.text = binGetString(msg, id); break;
+      case SRKind::FileName:
+        v.text = binGetString(msg, id);
+        break;
       case SRKind::TextList:
         // An absent record leaves an empty window: every member reads as absent.
         binGetStruct(msg, id, &saved);
@@ -79,25 +95,34 @@ void sr_unpack_fields(STPMessage* msg, const SRFieldMap& map, const SRFieldDesc*
   }
 }
 
-void sr_print_fields(STPLog* log, const SRFieldDesc* fields, int32_t count,
-                     const SRValue* values) {
+void sr_print_fields(STPLog* log, const SRFieldDesc* fields, int32_t count, const SRValue* values) {
   for (int32_t i = 0; i < count; ++i) {
     if (i > 0) log->append(", ");
     log->append(kSRFieldNames[fields[i].field]);
     log->append(":");
     const SRValue& v = values[i];
     switch (fields[i].kind) {
-      case SRKind::Flag: log->appendHex(v.flag ? 1 : 0, false); break;
-      case SRKind::U4: log->appendHex(v.u4, false); break;
-      case SRKind::U8: log->appendHex64(v.u8, false); break;
+      case SRKind::Flag:
+        log->appendHex(v.flag ? 1 : 0, false);
+        break;
+      case SRKind::U4:
+        log->appendHex(v.u4, false);
+        break;
+      case SRKind::U8:
+        log->appendHex64(v.u8, false);
+        break;
       case SRKind::Text:
       case SRKind::FileName:
         log->append("\"");
         log->append(v.text);
         log->append("\"");
         break;
-      case SRKind::TextList: plugin_print(&v.texts, log); break;
-      case SRKind::U4List: plugin_print(&v.u4s, log); break;
+      case SRKind::TextList:
+        plugin_print(&v.texts, log);
+        break;
+      case SRKind::U4List:
+        plugin_print(&v.u4s, log);
+        break;
       case SRKind::PluginList:
         if (v.plugins != nullptr) {
           plugin_print(v.plugins, log);
@@ -127,7 +152,8 @@ void sr_free_fields(const SRFieldDesc* fields, int32_t count, SRValue* values) {
         plugin_free(&v.u4s);
         plugin_init(&v.u4s);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

@@ -38,7 +38,6 @@ void sr_unpack_fields(STPMessage* msg, const SRFieldMap& map, const SRFieldDesc*
                       int32_t count, SRValue* values);
 // "name:value" for each field, separated by ", ": numbers and flags in
 // hexadecimal, texts in double quotes, lists in their print form.
-void sr_print_fields(STPLog* log, const SRFieldDesc* fields, int32_t count,
-                     const SRValue* values);
+void sr_print_fields(STPLog* log, const SRFieldDesc* fields, int32_t count, const SRValue* values);
 // Releases the texts and lists an unpack made (not the caller's plugin list).
 void sr_free_fields(const SRFieldDesc* fields, int32_t count, SRValue* values);

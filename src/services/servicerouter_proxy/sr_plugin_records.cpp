@@ -92,7 +92,8 @@ void plugin_print(const CountedStringArray* a, STPLog* log) {
 void plugin_pack(const CountedStringArray* a, STPMessage* msg) {
   binPutU4(msg, SRF_count, static_cast<uint32_t>(a->count));
   binPutU4(msg, SRF_count, static_cast<uint32_t>(a->count));
-  for (int32_t i = 0; a->data != nullptr && i < a->count; ++i) binPutString(msg, SRF_data, a->data[i]);
+  for (int32_t i = 0; a->data != nullptr && i < a->count; ++i)
+    binPutString(msg, SRF_data, a->data[i]);
 }
 
 void plugin_unpack(CountedStringArray* a, STPMessage* msg, const SRFieldMap& map) {
@@ -103,7 +104,8 @@ void plugin_unpack(CountedStringArray* a, STPMessage* msg, const SRFieldMap& map
                   : nullptr;
   // An element that is not there ends the list; a text sent as null is there.
   int32_t stored = 0;
-  while (stored < n && findTag(msg, map(SRF_data)) != 0) a->data[stored++] = msg->buffer().getString();
+  while (stored < n && findTag(msg, map(SRF_data)) != 0)
+    a->data[stored++] = msg->buffer().getString();
   a->count = stored;
   if (stored == 0) gen_free_ptr(&a->data);
 }

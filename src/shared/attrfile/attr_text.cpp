@@ -20,7 +20,9 @@ int hexValue(int c) {
   return -1;
 }
 
-int mbLength(const char* p) {
+}  // namespace
+
+int mb_char_length(const char* p) {
   int n = gen_mbcharlen(p);
   if (n < 2) return 1;
   // Never step over the terminator of a truncated character.
@@ -29,8 +31,6 @@ int mbLength(const char* p) {
   }
   return n;
 }
-
-}  // namespace
 
 const char* skip_blanks(const char* text) {
   while (isBlank(static_cast<unsigned char>(*text))) ++text;
@@ -140,7 +140,7 @@ void decode_quoted(char* destination, const char* source) {
   char* out = destination;
   for (;;) {
     char c = *in;
-    int mb = c != '\0' ? mbLength(in) : 1;
+    int mb = c != '\0' ? mb_char_length(in) : 1;
     if (mb > 1) {
       std::memmove(out, in, static_cast<size_t>(mb));
       out += mb;
@@ -208,7 +208,7 @@ char* gen_quote_c_string(const char* text) {
   char* o = out;
   *o++ = '"';
   for (const char* p = text; *p != '\0';) {
-    int mb = mbLength(p);
+    int mb = mb_char_length(p);
     if (mb > 1) {
       std::memcpy(o, p, static_cast<size_t>(mb));
       o += mb;

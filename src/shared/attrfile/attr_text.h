@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// Bytes of the character at p (1 for a single-byte one; never past a NUL).
+int mb_char_length(const char* p);
+
 const char* skip_blanks(const char* text);
 const char* trim_blanks_end(const char* text);
 // Where a directive value ends before a '#' comment outside quotes; null for null.

@@ -54,7 +54,10 @@ struct AttributeFile::Parser {
       if (isLetterOrDigit(c) || c == '_' || c == '"') {
         name = take(token);
         if (scanner->at_line_end()) return fail("unexpected end of line");
-        op = scanner->next_token();
+        // A macro that expands to nothing can still leave the line empty.
+        const char* opToken = scanner->next_token();
+        if (opToken == nullptr) return fail("unexpected end of line");
+        op = opToken;
       } else {
         op = token;
       }

@@ -38,7 +38,7 @@ constexpr int32_t kMaxArguments = 12;
 
 }  // namespace
 
-struct simple_integer_evaluator::Token {
+struct simple_integer_evaluator::expr_token {
   int32_t kind = kEnd;
   int32_t precedence = 0;
   char* text = nullptr;    // name, decoded string
@@ -47,10 +47,10 @@ struct simple_integer_evaluator::Token {
   int32_t codeHigh = 0;
   bool flag = false;       // minus for additive, left for shifts
 
-  Token() = default;
-  Token(const Token&) = delete;
-  Token& operator=(const Token&) = delete;
-  ~Token() { gen_free_hook(text); }
+  expr_token() = default;
+  expr_token(const expr_token&) = delete;
+  expr_token& operator=(const expr_token&) = delete;
+  ~expr_token() { gen_free_hook(text); }
   void reset() {
     gen_free_hook(text);
     text = nullptr;
@@ -67,7 +67,7 @@ simple_integer_evaluator::simple_integer_evaluator(
     ut_simple_integer_evaluator_client_interface* evaluatorClient)
     : client(evaluatorClient) {}
 
-bool simple_integer_evaluator::next_expr_token(const char** cursor, Token* token) {
+bool simple_integer_evaluator::next_expr_token(const char** cursor, expr_token* token) {
   token->reset();
   const char* p = skip_blanks(*cursor);
   char c = *p;
@@ -162,7 +162,7 @@ bool simple_integer_evaluator::next_expr_token(const char** cursor, Token* token
   return token->kind != kEnd;
 }
 
-bool simple_integer_evaluator::peek_expr_token(const char* cursor, Token* token) {
+bool simple_integer_evaluator::peek_expr_token(const char* cursor, expr_token* token) {
   return next_expr_token(&cursor, token);
 }
 
@@ -195,7 +195,7 @@ uint64_t simple_integer_evaluator::parse_expression(const char** cursor, int32_t
 uint64_t simple_integer_evaluator::call_function(const char** cursor, const char* fname,
                                                  const char* errorPosition, UTStringList* list,
                                                  bool skip, bool* failed) {
-  Token token;
+  expr_token token;
   next_expr_token(cursor, &token);  // the "("
   char* texts[kMaxArguments + 1] = {};
   int32_t count = 0;
@@ -256,9 +256,9 @@ uint64_t simple_integer_evaluator::call_function(const char** cursor, const char
 
 uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
                                             UTStringList* list, bool skip) {
-  const char* errorPosition = skip_blanks(*cursor);
-  Token token;
-  Token lookahead;
+  const char* errorPosition = *cursor;
+  expr_token token;
+  expr_token lookahead;
   uint64_t value = 0;
   const char* before = *cursor;
   next_expr_token(cursor, &token);
@@ -353,7 +353,7 @@ uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
       if (lookahead.kind == kOrOr) rightSkip = value != 0;
       if (lookahead.kind == kAndAnd) rightSkip = value == 0;
     }
-    errorPosition = skip_blanks(*cursor);
+    errorPosition = *cursor;
     next_expr_token(cursor, &token);
     uint64_t right = parse_expression(cursor, p, list, rightSkip);
     if (limitHit) return 0;

@@ -34,9 +34,9 @@ class simple_integer_evaluator {
   uint64_t parse_expression(const char** cursor, int32_t lowest, UTStringList* list, bool skip);
 
  private:
-  struct Token;
-  bool next_expr_token(const char** cursor, Token* token);
-  bool peek_expr_token(const char* cursor, Token* token);
+  struct expr_token;
+  bool next_expr_token(const char** cursor, expr_token* token);
+  bool peek_expr_token(const char* cursor, expr_token* token);
   uint64_t parse_at(const char** cursor, int32_t lowest, UTStringList* list, bool skip);
   uint64_t call_function(const char** cursor, const char* name, const char* errorPosition,
                          UTStringList* list, bool skip, bool* failed);

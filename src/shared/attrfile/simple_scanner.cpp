@@ -9,7 +9,6 @@
 #include "shared/attrfile/simple_preprocessor.h"
 #include "shared/gen_dir.h"
 #include "shared/gen_format.h"
-#include "shared/gen_mbchar.h"
 #include "shared/gen_path.h"
 #include "shared/genout.h"
 #include "shared/indgen_alloc.h"
@@ -19,15 +18,6 @@
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-int charLength(const char* p) {
-  int n = gen_mbcharlen(p);
-  if (n < 2) return 1;
-  for (int i = 1; i < n; ++i) {
-    if (p[i] == '\0') return i;
-  }
-  return n;
-}
 
 void freeFrame(include_frame* frame) {
   if (frame->file != nullptr) fclose(frame->file);
@@ -76,42 +66,42 @@ bool simple_scanner::input_lost() const {
 // ---------------------------------------------------------------------------
 // Reports
 
+namespace {
+
+// The message of a report: the format filled in, or the empty text.
+char* formatMessage(const char* format, va_list args) {
+  return format != nullptr ? gen_vasprintf(format, args) : gen_strdup("");
+}
+
+}  // namespace
+
 void simple_scanner::error(const char* format, ...) {
-  char* message;
-  if (format != nullptr) {
-    va_list args;
-    va_start(args, format);
-    message = gen_vasprintf(format, args);
-    va_end(args);
-  } else {
-    message = gen_strdup("");
-  }
+  va_list args;
+  va_start(args, format);
+  char* message = formatMessage(format, args);
+  va_end(args);
   const char* where = location();
+  const char* text = message != nullptr ? message : "";
   if (errorMode == 0) {
-    gen_error("%s: error: %s", where, message != nullptr ? message : "");
-    gen_free_hook(message);
-    return;
+    gen_error("%s: error: %s", where, text);
+  } else {
+    gen_message("%s: error: %s", where, text);
   }
-  gen_message("%s: error: %s", where, message != nullptr ? message : "");
   gen_free_hook(message);
-  gen_exit_hook(1, "attribute file error");
+  if (errorMode != 0) gen_exit_hook(1, "attribute file error");
 }
 
 void simple_scanner::warning(const char* format, ...) {
-  char* message;
-  if (format != nullptr) {
-    va_list args;
-    va_start(args, format);
-    message = gen_vasprintf(format, args);
-    va_end(args);
-  } else {
-    message = gen_strdup("");
-  }
+  va_list args;
+  va_start(args, format);
+  char* message = formatMessage(format, args);
+  va_end(args);
   const char* where = location();
+  const char* text = message != nullptr ? message : "";
   if (errorMode == 0) {
-    gen_warning("%s: warning: %s", where, message != nullptr ? message : "");
+    gen_warning("%s: warning: %s", where, text);
   } else {
-    gen_message("%s: warning: %s", where, message != nullptr ? message : "");
+    gen_message("%s: warning: %s", where, text);
   }
   gen_free_hook(message);
 }
@@ -462,7 +452,7 @@ bool simple_scanner::expand_macro(const char* name, int32_t length, bool inStrin
       }
       p = close + 1;
     } else {
-      int n = charLength(p);
+      int n = mb_char_length(p);
       if (n > 1) {
         out->append(p, static_cast<size_t>(n));
         p += n;
@@ -493,7 +483,7 @@ void simple_scanner::copy_string_token(std::string* out) {
   out->push_back(*p++);  // the opening quote
   while (*p != '\0' && !lineAbandoned) {
     char c = *p;
-    int n = charLength(p);
+    int n = mb_char_length(p);
     if (n > 1) {
       out->append(p, static_cast<size_t>(n));
       p += n;

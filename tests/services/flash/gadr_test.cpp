@@ -53,7 +53,9 @@ TEST_F(GadrTest, StartsIn32BitModeAndTheModeTablesRoundTrip) {
     int32_t encoding;
     int32_t addressBytes, segmentBytes;
   };
-  const Row rows[] = {{0, "16bit", 2, 2, 0}, {1, "16bit-16seg", 66, 2, 2}, {2, "32bit", 4, 4, 0},
+  const Row rows[] = {{0, "16bit", 2, 2, 0},
+                      {1, "16bit-16seg", 66, 2, 2},
+                      {2, "32bit", 4, 4, 0},
                       {3, "64bit", 8, 8, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -74,10 +76,11 @@ TEST_F(GadrTest, UnknownModesAndEncodingsReportAndFallBack) {
   EXPECT_EQ(gadr_encoding_from_mode(-1), 4);
   EXPECT_EQ(gadr_mode_from_encoding(3), GADR_MODE_32BIT);
   EXPECT_EQ(gadr_get_mode_for_adr_byte_size(4, 2), GADR_MODE_32BIT);
-  EXPECT_EQ(texts(), (std::vector<std::string>{"[adr_name_from_mode]: unknown mode!",
-                                               "[gadr_encoding_from_mode]: unknown mode!",
-                                               "[gadr_mode_from_encoding]: unknown mode!",
-                                               "[gadr_get_mode_for_adr_byte_size]: bad adr parameters"}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"[adr_name_from_mode]: unknown mode!",
+                                      "[gadr_encoding_from_mode]: unknown mode!",
+                                      "[gadr_mode_from_encoding]: unknown mode!",
+                                      "[gadr_get_mode_for_adr_byte_size]: bad adr parameters"}));
   EXPECT_EQ(first_code(), 3);
 }
 
@@ -260,10 +263,10 @@ TEST_F(GadrTest, ArithmeticPerMode) {
       {2, A(5, 0xFFFFFFF0), A(0, 0x20), A(5, 0x10), A(0, 0x10), A(0, 0xFFFFFFD0), A(0, 0xFFFFFFEF),
        A(0, 0xFFFFFFEE), -48, 0xFFFFFFD0ll},
       // 64bit: carries into high.
-      {3, A(0, 0xFFFFFFF0), A(0, 0x20), A(1, 0x10), A(1, 0x10), A(0, 0xFFFFFFD0),
-       A(0, 0xFFFFFFEF), A(0, 0xFFFFFFEE), -48, 0xFFFFFFD0ll},
-      {3, A(0, 0x10), A(0, 0x20), A(0, 0x30), A(0, 0x30), A(0xFFFFFFFF, 0xFFFFFFF0),
-       A(0, 0x0F), A(0, 0x0E), -16, -16},
+      {3, A(0, 0xFFFFFFF0), A(0, 0x20), A(1, 0x10), A(1, 0x10), A(0, 0xFFFFFFD0), A(0, 0xFFFFFFEF),
+       A(0, 0xFFFFFFEE), -48, 0xFFFFFFD0ll},
+      {3, A(0, 0x10), A(0, 0x20), A(0, 0x30), A(0, 0x30), A(0xFFFFFFFF, 0xFFFFFFF0), A(0, 0x0F),
+       A(0, 0x0E), -16, -16},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.mode);
@@ -446,12 +449,9 @@ TEST_F(GadrTest, SerialOrderAcrossTheWrap) {
   };
   const Row rows[] = {
       {2, A(0, 0xFFFFFFF0), A(0, 0x10), true},  // b wrapped past the end
-      {2, A(0, 0x20), A(0, 0x10), false},
-      {2, A(0, 0x10), A(0, 0x10), true},
-      {0, A(0, 0xFFF0), A(0, 0x0010), true},
-      {0, A(0, 0x8010), A(0, 0x0010), false},
-      {3, A(0xFFFFFFFF, 0), A(0, 5), true},
-      {3, A(1, 0), A(0, 5), false},
+      {2, A(0, 0x20), A(0, 0x10), false},      {2, A(0, 0x10), A(0, 0x10), true},
+      {0, A(0, 0xFFF0), A(0, 0x0010), true},   {0, A(0, 0x8010), A(0, 0x0010), false},
+      {3, A(0xFFFFFFFF, 0), A(0, 5), true},    {3, A(1, 0), A(0, 5), false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << r.mode << " a 0x" << std::hex << r.a.low);
@@ -535,7 +535,7 @@ TEST_F(GadrTest, AlignDownAndUp) {
       {2, A(0, 0x1001), 0, A(0, 0x1001), A(0, 0x1001)},
       {2, A(0, 0xFFFFFFFF), 0x10, A(0, 0xFFFFFFFF), A(0, 0xFFFFFFFF)},  // invalid: unchanged
       {0, A(0, 0x0003FFF1), 0x10, A(0, 0x0003FFF0), A(0, 0x00030000)},  // offset wraps
-      {3, A(0, 0xFFFFFFF1), 0x10, A(0, 0xFFFFFFF0), A(1, 0)},          // carry into high
+      {3, A(0, 0xFFFFFFF1), 0x10, A(0, 0xFFFFFFF0), A(1, 0)},           // carry into high
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "mode " << r.mode << " 0x" << std::hex << r.a.low);
@@ -552,7 +552,8 @@ TEST_F(GadrTest, AlignDownAndUp) {
   gadr x = A(0, 0x1001);
   gadr_align_up(&x, 0x30);
   expect_addr(x, 0, 0x1010);
-  EXPECT_EQ(texts(), std::vector<std::string>{"gadr_align_up: expected alignment to be power of 2"});
+  EXPECT_EQ(texts(),
+            std::vector<std::string>{"gadr_align_up: expected alignment to be power of 2"});
 }
 
 TEST_F(GadrTest, FormatCheckPerMode) {

@@ -118,8 +118,9 @@ TEST_F(Lpc2kDetect, FamiliesAndProbeRanges) {
     if (c.detected) {
       EXPECT_EQ(stored().iapEntry(), c.entry);
       EXPECT_EQ(stored().model(), c.model);
+    } else {
+      EXPECT_EQ(host.count("target_run"), 0);
     }
-    if (!c.detected) EXPECT_EQ(host.count("target_run"), 0);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/lpc2k_clock.h"
 #include "services/flash/flashdriver_server.h"
+#include "lpc2k_endpoint.h"
 #include "services/flash/lpc2k_target_data.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "support/test_host/wire.h"
@@ -340,22 +341,10 @@ inline void make_546xx(FakeLpcHost& h, uint32_t deviceId = 0xFFF54608) {
   };
 }
 
-// A flash endpoint on a transport of its own, current for the flat functions
-// while the test runs, with the fake host behind the seam.
+// The fake host behind the seam and a flash endpoint current for the flat
+// functions while the test runs.
 class DriverTest : public ::testing::Test {
  protected:
-  DriverTest() {
-    transport_ = new STPTransport();
-    server = new FlashDriver_Server(transport_, 0, 0);
-    transport_->decRef();
-    saved_ = currentFlashServer;
-    currentFlashServer = server;
-  }
-  ~DriverTest() override {
-    currentFlashServer = saved_;
-    server->release();
-  }
-
   LPC2KTargetData stored() const {
     LPC2KTargetData d;
     for (int i = 0; i < 32; ++i) d.words[i] = host.archInfo[i];
@@ -366,11 +355,7 @@ class DriverTest : public ::testing::Test {
   }
 
   FakeLpcHost host;
-  FlashDriver_Server* server = nullptr;
-
- private:
-  STPTransport* transport_ = nullptr;
-  FlashDriver_server_Impl* saved_ = nullptr;
+  ScopedEndpoint<> endpoint;
 };
 
 }  // namespace lpc2k_test

@@ -57,7 +57,9 @@ TEST_F(Lpc2kIapEngine, Arm7CallSetUp) {
   const Call* run = nullptr;
   for (const Call& c : host.calls) {
     if (c.name == "target_run") run = &c;
-    if (c.name == "target_set_bp") EXPECT_EQ(c.body.u32("bits"), 16u);
+    if (c.name == "target_set_bp") {
+      EXPECT_EQ(c.body.u32("bits"), 16u);
+    }
   }
   ASSERT_NE(run, nullptr);
   const test_host::AsciiValue* agent = run->body.find("agent");

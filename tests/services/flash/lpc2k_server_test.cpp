@@ -15,12 +15,7 @@ namespace {
 
 class Lpc2kServer : public ::testing::Test {
  protected:
-  Lpc2kServer() {
-    transport_ = new STPTransport();
-    server = new LPC2KFlash_Server(transport_, 0, 0);
-    transport_->decRef();
-  }
-  ~Lpc2kServer() override { server->release(); }
+  Lpc2kServer() { currentFlashServer = nullptr; }  // the operations set it themselves
 
   static std::string take(FlashDriverEinfo* e) {
     std::string text = e->str != nullptr ? e->str : "<null>";
@@ -29,10 +24,8 @@ class Lpc2kServer : public ::testing::Test {
   }
 
   FakeLpcHost host;
-  LPC2KFlash_Server* server = nullptr;
-
- private:
-  STPTransport* transport_ = nullptr;
+  ScopedEndpoint<LPC2KFlash_Server> endpoint;
+  LPC2KFlash_Server* server = endpoint.server;
 };
 
 TEST_F(Lpc2kServer, FactoryIsRegisteredUnderTheSharedObjectName) {

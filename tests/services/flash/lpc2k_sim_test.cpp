@@ -19,30 +19,20 @@
 #include "sim_host.h"
 #include "sim_parts.h"
 #include "sim_target.h"
+#include "lpc2k_endpoint.h"
+#include "lpc2k_sim_db.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// A chip database entry for a simulated part, from its own facts.
-std::string chip_entry(const sim::PartSpec& part) {
-  std::string geometry;
-  int i = 0;
-  for (const sim::SectorRun& run : part.sectors) {
-    geometry += "      r" + std::to_string(i++) + " { count = " + std::to_string(run.count) +
-                " size = " + std::to_string(run.bytes) + " }\n";
-  }
-  std::string name = part.name;
-  std::string node = "p" + std::to_string(part.partId);
-  std::string model = part.family == sim::Family::kLpc11xx ? "    model_num = 11\n" : "";
-  return "  " + node + " {\n    part_id = " + std::to_string(part.partId) + "\n    cpu_name = \"" + name +
-         "\"\n" + model + "    ram_size = " + std::to_string(part.ram.front().bytes) + "\n    geometry {\n" +
-         geometry + "    }\n  }\n";
-}
 
 // One simulated part behind the seam, with the driver's endpoint current.
 class SimRig {
  public:
-  explicit SimRig(const char* partName, const sim::TargetOptions& options = {}) {
+  // dbDir: where flash/flash_chips_lpc2k.odb lies; empty: a database of
+  // this part alone, written from the simulator's facts.
+  explicit SimRig(const char* partName, const sim::TargetOptions& options = {}, std::string dbDir = "")
+      : dbPath_(std::move(dbDir)) {
     part_ = sim::find_part(partName);
     EXPECT_NE(part_, nullptr) << partName;
     target_ = std::make_unique<sim::Target>(*part_, clock_, options);
@@ -50,25 +40,15 @@ class SimRig {
     flash_set_host_exchange(&sim::SimHost::exchange_hook, host_.get());
     Lpc2kClockSource source = {&sim::clock_seconds, &sim::clock_pause, &clock_};
     lpc2k_set_clock_source(&source);
-    transport_ = new STPTransport();
-    server_ = new FlashDriver_Server(transport_, 0, 0);
-    transport_->decRef();
-    saved_ = currentFlashServer;
-    currentFlashServer = server_;
     delete flash_chip_db;
     flash_chip_db = nullptr;
-    dbDir_.make_dir("flash");
-    dbDir_.write_file("flash/flash_chips_lpc2k.odb", "lpc2k_chips {\n" + chip_entry(*part_) + "}\n");
-    // The simulator takes the IAP work area it allows from the bank's record,
-    // which detection has yet to store: seed it with the family's work area
-    // (LPC546xx parts keep theirs 256 bytes above the RAM base).
-    std::vector<uint32_t> seed(32, 0);
-    seed[4] = sim::family_spec(part_->family).ramBase + (part_->family == sim::Family::kLpc546xx ? 0x100 : 0);
-    host_->set_arch_info(seed);
+    if (dbPath_.empty()) {
+      dbDir_.make_dir("flash");
+      dbDir_.write_file("flash/flash_chips_lpc2k.odb", lpc2k_test::sim_chip_db(*part_));
+      dbPath_ = dbDir_.path();
+    }
   }
   ~SimRig() {
-    currentFlashServer = saved_;
-    server_->release();
     flash_set_host_exchange(nullptr, nullptr);
     lpc2k_set_clock_source(nullptr);
     delete flash_chip_db;
@@ -90,7 +70,7 @@ class SimRig {
     operation("detect", [&] { detected = lpc2k_detect_iap(0, sim::SimHost::kBankHandle, &algorithms, &geometry, nullptr); });
     if (!detected) return false;
     operation("match", [&] {
-      lpc2k_find_chip(sim::SimHost::kTargetHandle, 0, &algorithms, &geometry, dbDir_.path().c_str(), "", "");
+      lpc2k_find_chip(sim::SimHost::kTargetHandle, 0, &algorithms, &geometry, dbPath_.c_str(), "", "");
     });
     return geometry;
   }
@@ -100,11 +80,8 @@ class SimRig {
   std::unique_ptr<sim::Target> target_;
   std::unique_ptr<sim::SimHost> host_;
   test_support::TempDir dbDir_;
-
- private:
-  STPTransport* transport_ = nullptr;
-  FlashDriver_Server* server_ = nullptr;
-  FlashDriver_server_Impl* saved_ = nullptr;
+  std::string dbPath_;
+  lpc2k_test::ScopedEndpoint<> endpoint_;
 };
 
 class Lpc2kOnSimulator : public ::testing::TestWithParam<const char*> {};
@@ -203,5 +180,31 @@ TEST(Lpc2kOnSimulatorState, SetUpAndEraseWorkWhateverUserCodeLeft) {
     // The simulator checks each IAP command's clock against the core's.
     EXPECT_NE(rig.host_->arch_info()[7], 0u);
     EXPECT_EQ(rig.target_->iap_calls().size(), 4u);  // part ID, prepare, erase, blank check
+  }
+}
+
+// The shipped chip database names every simulated part with its true sector
+// layout, and its RAM sizes let the set-up's RAM test and IAP work area lie
+// in the part's real RAM.
+TEST(Lpc2kShippedDatabase, EveryPartMatchesWithItsSectorsAndSetsUp) {
+  for (const sim::PartSpec& part : sim::all_parts()) {
+    SCOPED_TRACE(part.name);
+    SimRig rig(part.name, {}, LPC2K_DATA_DIR);
+    ASSERT_TRUE(rig.detect_and_match());
+    ASSERT_EQ(static_cast<uint32_t>(rig.host_->block_count()), sim::sector_count(part));
+    for (uint32_t s = 0; s < sim::sector_count(part); ++s) {
+      uint32_t address = 0, size = 0;
+      ASSERT_TRUE(rig.host_->block_place(static_cast<int32_t>(s), &address, &size));
+      EXPECT_EQ(address, sim::sector_start(part, s)) << "sector " << s;
+      EXPECT_EQ(size, sim::sector_size(part, s)) << "sector " << s;
+    }
+    bool named = false;
+    for (const sim::PrintedText& t : rig.host_->printed()) {
+      named |= t.text == std::string("Detected ") + part.name + " Flash Module\n";
+    }
+    EXPECT_TRUE(named);
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase", [&] { lpc2k_erase_sector(sim::SimHost::kBankHandle, 0, &e); });
+    EXPECT_EQ(e.id, 0) << e.str;
   }
 }

@@ -28,6 +28,7 @@
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/libcxxutil/ut_splay.h"
 #include "shared/stp_transport/stp_bmsg.h"
+#include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "shared/stp_transport/stp_transport.h"
 
@@ -35,19 +36,75 @@ namespace sr_test {
 
 // The plugin protocol's field names in byte order (the plugin's ids).
 inline const std::vector<std::string>& pluginFieldNames() {
-  static const std::vector<std::string> names = {
-      "_exec", "_onSameHostAsCaller", "_persistent", "_pid", "_pluginID", "accept", "args", "argv",
-      "client_cookie", "client_start", "cookie", "count", "data", "debug_format", "debugger",
-      "debugger_opts", "direct_connect", "direct_connect_addr", "direct_connect_port", "do_debug",
-      "envs", "error_message", "error_msg", "errors", "found", "history_buf_size", "history_dir",
-      "host", "hostname", "is_shared_object", "localRN", "local_only", "log_full_message",
-      "message", "my_plugin_id", "name", "name_list", "name_value_pairs", "no_reuse",
-      "num_persistent", "num_total", "persistent", "pluginID", "plugin_id", "plugin_info",
-      "plugin_name", "plugin_pid", "port", "providingPluginID", "reason", "remoteRN",
-      "requesting_plugin_id", "requesting_plugin_pid", "rn", "rn_list", "serviceName",
-      "serviceRN", "service_name", "shared_object_name", "shutdown_message",
-      "startup_if_not_running", "success", "trace", "trace_filename", "value", "variable",
-      "wasAccepted", "wasFound", "working_dir"};
+  static const std::vector<std::string> names = {"_exec",
+                                                 "_onSameHostAsCaller",
+                                                 "_persistent",
+                                                 "_pid",
+                                                 "_pluginID",
+                                                 "accept",
+                                                 "args",
+                                                 "argv",
+                                                 "client_cookie",
+                                                 "client_start",
+                                                 "cookie",
+                                                 "count",
+                                                 "data",
+                                                 "debug_format",
+                                                 "debugger",
+                                                 "debugger_opts",
+                                                 "direct_connect",
+                                                 "direct_connect_addr",
+                                                 "direct_connect_port",
+                                                 "do_debug",
+                                                 "envs",
+                                                 "error_message",
+                                                 "error_msg",
+                                                 "errors",
+                                                 "found",
+                                                 "history_buf_size",
+                                                 "history_dir",
+                                                 "host",
+                                                 "hostname",
+                                                 "is_shared_object",
+                                                 "localRN",
+                                                 "local_only",
+                                                 "log_full_message",
+                                                 "message",
+                                                 "my_plugin_id",
+                                                 "name",
+                                                 "name_list",
+                                                 "name_value_pairs",
+                                                 "no_reuse",
+                                                 "num_persistent",
+                                                 "num_total",
+                                                 "persistent",
+                                                 "pluginID",
+                                                 "plugin_id",
+                                                 "plugin_info",
+                                                 "plugin_name",
+                                                 "plugin_pid",
+                                                 "port",
+                                                 "providingPluginID",
+                                                 "reason",
+                                                 "remoteRN",
+                                                 "requesting_plugin_id",
+                                                 "requesting_plugin_pid",
+                                                 "rn",
+                                                 "rn_list",
+                                                 "serviceName",
+                                                 "serviceRN",
+                                                 "service_name",
+                                                 "shared_object_name",
+                                                 "shutdown_message",
+                                                 "startup_if_not_running",
+                                                 "success",
+                                                 "trace",
+                                                 "trace_filename",
+                                                 "value",
+                                                 "variable",
+                                                 "wasAccepted",
+                                                 "wasFound",
+                                                 "working_dir"};
   return names;
 }
 
@@ -137,15 +194,26 @@ inline std::vector<uint8_t> bodyOf(const STPMessage* msg) {
   const uint8_t* p = msg->packetBytes() + msg->receivedHeaderLength();
   std::vector<uint8_t> body(p, p + msg->bodyLength());
   // A sent body ends with the zero word that closes the top level.
-  if (body.size() >= 4 && std::all_of(body.end() - 4, body.end(), [](uint8_t b) { return b == 0; })) {
+  if (body.size() >= 4 &&
+      std::all_of(body.end() - 4, body.end(), [](uint8_t b) { return b == 0; })) {
     body.resize(body.size() - 4);
   }
   return body;
 }
 
+// A log that keeps its finished lines.
+class LineLog : public STPLog {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void writeLine(const char* line) override { lines.emplace_back(line); }
+};
+
 class PumpHandler : public RetryHandler {
  public:
-  explicit PumpHandler(std::vector<STPTransport*> transports) : transports_(std::move(transports)) {}
+  explicit PumpHandler(std::vector<STPTransport*> transports)
+      : transports_(std::move(transports)) {}
   void wait() override {
     ++waits;
     SplayPtrSet set;
@@ -155,6 +223,11 @@ class PumpHandler : public RetryHandler {
     set.clear();
   }
   bool retryOp() override { return waits < limit && RetryHandler::retryOp(); }
+  // Services the transports until done() holds or the step limit is reached.
+  bool until(const std::function<bool()>& done) {
+    for (int32_t i = 0; i < limit && !done(); ++i) wait();
+    return done();
+  }
   int32_t waits = 0;
   int32_t limit = 2000;
 
@@ -201,7 +274,7 @@ class FakeRouter : public STPSpecClass {
  public:
   struct Options {
     // Names the router knows beyond the plugin's, and plugin names it lacks.
-    std::vector<std::string> extraFields = {"aaa_first", "m_between", "zzz_last"};
+    std::vector<std::string> extraFields = {"AAA_first", "m_between", "zzz_last"};
     std::vector<std::string> missingFields;
     // Plugin-to-router messages the router does not handle.
     std::vector<std::string> missingMessages;
@@ -218,17 +291,34 @@ class FakeRouter : public STPSpecClass {
     for (const std::string& n : options.extraFields) fields_.push_back(n);
     std::sort(fields_.begin(), fields_.end());
     for (const std::string& n : fields_) fieldPtrs_.push_back(n.c_str());
-    // What the plugin sends: one-way 0x2, the three requests as the protocol gives them.
+    // What the plugin sends: one-way 0x2, the three requests 0x1. The router
+    // marks none of them 0x10, so the flags it records are the header's own
+    // (a receiving endpoint adds its table's 0x10 to them).
     const std::vector<std::pair<std::string, uint32_t>> handled = {
-        {"ConnectionAcceptedEvent", 0x2}, {"DebugPlugin", 0x2}, {"DropServiceConnection", 0x2},
-        {"DumpPluginLog", 0x12}, {"GetConnectedPluginInfo", 0x1}, {"GetEnvironmentVariable", 0x11},
-        {"LogMessageEvent", 0x2}, {"NumPersistentServices", 0x1}, {"PersistentService", 0x2},
-        {"RegisterServiceList", 0x2}, {"ReleaseRN", 0x2}, {"RequestLocation", 0x2},
-        {"RequestPluginConnect", 0x2}, {"RequestPluginIdForService", 0x2},
-        {"RequestPluginLaunch", 0x2}, {"RequestServiceConnection", 0x2},
-        {"RequestServiceRouterDisconnect", 0x2}, {"RequestValueOfNameOnPlugin", 0x2},
-        {"ReserveRNBlock", 0x2}, {"SetEnvironmentVariable", 0x2}, {"SetWorkingDir", 0x2},
-        {"ShutdownNow", 0x2}, {"StartPluginEvent", 0x2}, {"ValueOfNameOnPluginResponseEvent", 0x2}};
+        {"ConnectionAcceptedEvent", 0x2},
+        {"DebugPlugin", 0x2},
+        {"DropServiceConnection", 0x2},
+        {"DumpPluginLog", 0x2},
+        {"GetConnectedPluginInfo", 0x1},
+        {"GetEnvironmentVariable", 0x1},
+        {"LogMessageEvent", 0x2},
+        {"NumPersistentServices", 0x1},
+        {"PersistentService", 0x2},
+        {"RegisterServiceList", 0x2},
+        {"ReleaseRN", 0x2},
+        {"RequestLocation", 0x2},
+        {"RequestPluginConnect", 0x2},
+        {"RequestPluginIdForService", 0x2},
+        {"RequestPluginLaunch", 0x2},
+        {"RequestServiceConnection", 0x2},
+        {"RequestServiceRouterDisconnect", 0x2},
+        {"RequestValueOfNameOnPlugin", 0x2},
+        {"ReserveRNBlock", 0x2},
+        {"SetEnvironmentVariable", 0x2},
+        {"SetWorkingDir", 0x2},
+        {"ShutdownNow", 0x2},
+        {"StartPluginEvent", 0x2},
+        {"ValueOfNameOnPluginResponseEvent", 0x2}};
     for (const auto& [name, flags] : handled) {
       if (std::find(options.missingMessages.begin(), options.missingMessages.end(), name) ==
           options.missingMessages.end()) {
@@ -239,10 +329,19 @@ class FakeRouter : public STPSpecClass {
     for (size_t i = 0; i < handledNames_.size(); ++i) {
       handled_.push_back({handledNames_[i].c_str(), "", static_cast<int32_t>(i), handledFlags_[i]});
     }
-    sendNames_ = {"ConnectionDroppedEvent", "ConnectionReplyEvent", "ConnectionRequestedEvent",
-                  "ForwardedRequestValueOfNameOnPlugin", "LocationEvent", "PluginConnectedEvent",
-                  "PluginId", "PluginIdForServiceReplyEvent", "RNBlockReservedEvent",
-                  "RequestLogDump", "ShutdownNowEvent", "StartLogging", "StartPlugin",
+    sendNames_ = {"ConnectionDroppedEvent",
+                  "ConnectionReplyEvent",
+                  "ConnectionRequestedEvent",
+                  "ForwardedRequestValueOfNameOnPlugin",
+                  "LocationEvent",
+                  "PluginConnectedEvent",
+                  "PluginId",
+                  "PluginIdForServiceReplyEvent",
+                  "RNBlockReservedEvent",
+                  "RequestLogDump",
+                  "ShutdownNowEvent",
+                  "StartLogging",
+                  "StartPlugin",
                   "ValueOfNameOnPluginEvent"};
     for (size_t i = 0; i < sendNames_.size(); ++i) {
       sends_.push_back({sendNames_[i].c_str(), "", static_cast<int32_t>(i), 0x12});

@@ -35,7 +35,9 @@ std::string digest_of(const std::vector<uint8_t>& data, const std::vector<uint32
   return hex(digest);
 }
 
-std::vector<uint8_t> bytes_of(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+std::vector<uint8_t> bytes_of(const char* text) {
+  return std::vector<uint8_t>(text, text + std::strlen(text));
+}
 
 // The byte pattern the reference digests were taken of: (i * 31 + 7) mod 256.
 std::vector<uint8_t> pattern(size_t n) {
@@ -70,9 +72,9 @@ TEST(Md5Test, PaddingBoundariesAndLongInputMatchMd5sum) {
     size_t length;
     const char* digest;
   } rows[] = {
-      {0, "d41d8cd98f00b204e9800998ecf8427e"},  {55, "c9e512626618c9980ef21a96597af94c"},
-      {56, "ecde7caa08e9f5657c863df107cac60a"}, {63, "2f0301069e1c40af7f6c8f843b1b13f2"},
-      {64, "b6bf87c24b1bc334e2541387a92b981b"}, {65, "f168246f08b6134d66bd2a10343fa9f1"},
+      {0, "d41d8cd98f00b204e9800998ecf8427e"},       {55, "c9e512626618c9980ef21a96597af94c"},
+      {56, "ecde7caa08e9f5657c863df107cac60a"},      {63, "2f0301069e1c40af7f6c8f843b1b13f2"},
+      {64, "b6bf87c24b1bc334e2541387a92b981b"},      {65, "f168246f08b6134d66bd2a10343fa9f1"},
       {1 << 20, "3f2c8bd9cfde6550fdff4b36617c3261"},
   };
   for (const auto& r : rows) {
@@ -84,8 +86,8 @@ TEST(Md5Test, PaddingBoundariesAndLongInputMatchMd5sum) {
 TEST(Md5Test, FeedingInPiecesEqualsFeedingAtOnce) {
   const std::vector<uint8_t> data = pattern(1000);
   const std::string whole = digest_of(data);
-  const std::vector<std::vector<uint32_t>> splits = {
-      {0, 0, 1}, {63, 1}, {64, 64, 64}, {1, 62, 2, 127}, {55, 9, 200}, {999}};
+  const std::vector<std::vector<uint32_t>> splits = {{0, 0, 1},       {63, 1},      {64, 64, 64},
+                                                     {1, 62, 2, 127}, {55, 9, 200}, {999}};
   for (const auto& pieces : splits) {
     SCOPED_TRACE(pieces.size());
     EXPECT_EQ(digest_of(data, pieces), whole);

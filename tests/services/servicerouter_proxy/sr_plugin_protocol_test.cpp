@@ -30,7 +30,8 @@ TEST(SrPluginProtocolTest, TablesAreInByteOrderWithIdsAsPositions) {
   for (int32_t i = 0; i < SROUT_COUNT; ++i) EXPECT_EQ(kSRSendMessages[i].id, i);
   // The field names are the protocol's, in the order the fake router also uses.
   ASSERT_EQ(sr_test::pluginFieldNames().size(), static_cast<size_t>(SRF_COUNT));
-  for (int32_t i = 0; i < SRF_COUNT; ++i) EXPECT_EQ(sr_test::pluginFieldNames()[i], kSRFieldNames[i]);
+  for (int32_t i = 0; i < SRF_COUNT; ++i)
+    EXPECT_EQ(sr_test::pluginFieldNames()[i], kSRFieldNames[i]);
   // Rows where upper case sorts before lower case and a prefix before its extensions.
   EXPECT_EQ(SRF_count, 11);
   EXPECT_EQ(SRF_data, 12);
@@ -116,12 +117,18 @@ std::vector<SpecField> read_spec(const std::string& spec) {
       const size_t end = spec.find('%', i + 1);
       const std::string type = spec.substr(i, end + 1 - i);
       i = end + 1;
-      if (type == "%u1%") f.kind = SRKind::Flag;
-      else if (type == "%u4%") f.kind = SRKind::U4;
-      else if (type == "%u8%") f.kind = SRKind::U8;
-      else if (type == "%str%") f.kind = SRKind::Text;
-      else if (type == "%fn%") f.kind = SRKind::FileName;
-      else ADD_FAILURE() << "type " << type;
+      if (type == "%u1%")
+        f.kind = SRKind::Flag;
+      else if (type == "%u4%")
+        f.kind = SRKind::U4;
+      else if (type == "%u8%")
+        f.kind = SRKind::U8;
+      else if (type == "%str%")
+        f.kind = SRKind::Text;
+      else if (type == "%fn%")
+        f.kind = SRKind::FileName;
+      else
+        ADD_FAILURE() << "type " << type;
     }
     out.push_back(f);
   }
@@ -140,7 +147,8 @@ void expect_fields(const std::string& spec, const SRFieldDesc* fields, int32_t c
 TEST(SrPluginProtocolTest, FieldListsFollowTheSpecTexts) {
   for (int32_t i = 0; i < SRIN_COUNT; ++i) {
     SCOPED_TRACE(kSRHandledMessages[i].name);
-    expect_fields(kSRHandledMessages[i].spec, kSRHandledFields[i].fields, kSRHandledFields[i].count);
+    expect_fields(kSRHandledMessages[i].spec, kSRHandledFields[i].fields,
+                  kSRHandledFields[i].count);
     EXPECT_EQ(kSRHandledFields[i].replyCount, 0);
   }
   for (int32_t i = 0; i < SROUT_COUNT; ++i) {
@@ -148,8 +156,8 @@ TEST(SrPluginProtocolTest, FieldListsFollowTheSpecTexts) {
     const std::string spec = kSRSendMessages[i].spec;
     const size_t bar = spec.find("| ");
     expect_fields(spec.substr(0, bar), kSRSendFields[i].fields, kSRSendFields[i].count);
-    expect_fields(bar == std::string::npos ? "" : spec.substr(bar + 2), kSRSendFields[i].replyFields,
-                  kSRSendFields[i].replyCount);
+    expect_fields(bar == std::string::npos ? "" : spec.substr(bar + 2),
+                  kSRSendFields[i].replyFields, kSRSendFields[i].replyCount);
   }
   // Spot checks of the texts themselves.
   EXPECT_STREQ(kSRHandledMessages[SRIN_PluginId].spec, "plugin_id:%u4% ");

@@ -79,13 +79,14 @@ TEST(SrPluginRecordsTest, TextListsPackPrintAndRoundTrip) {
   char* items[] = {a, nullptr};
   CountedStringArray two{2, items};
   const int32_t list = SRF_name_list;
-  EXPECT_EQ(packed([&](STPMessage* m) {
-              int32_t mark = 0;
-              binBeginStruct(m, list, &mark);
-              plugin_pack(&two, m);
-              binEndStruct(m, mark);
-            }),
-            BodyWriter().begin(list).u4(11, 2).u4(11, 2).str(12, "a").str(12, nullptr).end().bytes());
+  EXPECT_EQ(
+      packed([&](STPMessage* m) {
+        int32_t mark = 0;
+        binBeginStruct(m, list, &mark);
+        plugin_pack(&two, m);
+        binEndStruct(m, mark);
+      }),
+      BodyWriter().begin(list).u4(11, 2).u4(11, 2).str(12, "a").str(12, nullptr).end().bytes());
   EXPECT_EQ(printed([&](STPLog* l) { plugin_print(&two, l); }), "{count:0x2 data:\"a\", \"\", }");
 
   CountedStringArray empty;
@@ -95,7 +96,8 @@ TEST(SrPluginRecordsTest, TextListsPackPrintAndRoundTrip) {
 
   // The peer numbers its fields differently: each lookup goes through the map.
   const ShiftedMap shifted(3);
-  auto msg = received(BodyWriter().begin(list + 3).u4(14, 2).u4(14, 2).str(15, "a").str(15, nullptr).end().bytes());
+  auto msg = received(
+      BodyWriter().begin(list + 3).u4(14, 2).u4(14, 2).str(15, "a").str(15, nullptr).end().bytes());
   CountedStringArray back;
   unpack_record(msg.get(), list + 3, &back, shifted.map());
   ASSERT_EQ(back.count, 2);
@@ -144,18 +146,17 @@ TEST(SrPluginRecordsTest, PluginListsPackPrintAndUnpack) {
   list.data[0]._exec = gen_strdup("svc");
   list.data[0]._pid = 77;
   list.data[0]._pluginID = 3;
-  EXPECT_EQ(packed([&](STPMessage* m) { plugin_pack(&list, m); }),
-            BodyWriter()
-                .u4(11, 1)
-                .u4(11, 1)
-                .begin(12)
-                .u1(2, 1)
-                .str(0, "svc")
-                .u4(3, 77)
-                .u4(4, 3)
-                .u1(1, 0)
-                .end()
-                .bytes());
+  EXPECT_EQ(packed([&](STPMessage* m) { plugin_pack(&list, m); }), BodyWriter()
+                                                                       .u4(11, 1)
+                                                                       .u4(11, 1)
+                                                                       .begin(12)
+                                                                       .u1(2, 1)
+                                                                       .str(0, "svc")
+                                                                       .u4(3, 77)
+                                                                       .u4(4, 3)
+                                                                       .u1(1, 0)
+                                                                       .end()
+                                                                       .bytes());
 
   // Two entries from a peer with other ids; the second lacks _pid, which
   // then reads as 0 rather than the default -1.
@@ -164,8 +165,17 @@ TEST(SrPluginRecordsTest, PluginListsPackPrintAndUnpack) {
                           .begin(46)
                           .u4(13, 2)
                           .u4(13, 2)
-                          .begin(14).u1(4, 1).str(2, "one").u4(5, 10).u4(6, 1).u1(3, 1).end()
-                          .begin(14).str(2, "two").u4(6, 2).end()
+                          .begin(14)
+                          .u1(4, 1)
+                          .str(2, "one")
+                          .u4(5, 10)
+                          .u4(6, 1)
+                          .u1(3, 1)
+                          .end()
+                          .begin(14)
+                          .str(2, "two")
+                          .u4(6, 2)
+                          .end()
                           .end()
                           .bytes());
   ConnectedPluginInfoList back;
@@ -247,7 +257,15 @@ TEST(SrPluginRecordsTest, HostileCountsAreBoundedByTheBytesPresent) {
   EXPECT_EQ(rns.count, 1);
   plugin_free(&rns);
   // An array field whose own count exceeds its bytes.
-  auto lying = received(BodyWriter().begin(54).u4(11, 3).word((12u << 8) | 0x50).word(8).word(0x40000000).word(1).end().bytes());
+  auto lying = received(BodyWriter()
+                            .begin(54)
+                            .u4(11, 3)
+                            .word((12u << 8) | 0x50)
+                            .word(8)
+                            .word(0x40000000)
+                            .word(1)
+                            .end()
+                            .bytes());
   CountedU4Array cut;
   {
     LargestRequest watch;

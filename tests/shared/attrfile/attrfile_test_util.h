@@ -26,4 +26,11 @@ inline std::string take(char* text) {
   return s;
 }
 
+inline std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace attrfile_test

@@ -72,6 +72,7 @@ TEST(IntegerEvaluator, Table) {
       {"", 0, {near + "\"\""}},
       {"(1", 0, {near + "\"(1\""}},
       {"1 )", 1, {}},
+      {"2 * ", 0, {near + "\" \""}},  // the text from where the operand began
       {"\"s\"", 0, {near + "\"\"s\"\""}},
       {"1 = 1", 0, {near + "\"1 = 1\""}},
       {"2 <= 2 && 3 >= 4 || 5 != 5", 0, {}},

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/libcxxutil/ut_clock_fake.h"
+#include "support/ut_clock_fake.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_clock.h"
 #include "shared/libcxxutil/ut_idle.h"
+#include "support/idle_recorders.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -91,60 +92,23 @@ class IdlePosix : public ::testing::Test {
   std::vector<int> fds_;
 };
 
-class SocketEnd : public SocketListener {
- public:
+// A socket end that reads what arrived when it is readable.
+struct SocketEnd : idle_test::RecordingSocket {
   SocketEnd(std::string name, int fd, std::vector<std::string>* log)
-      : name_(std::move(name)), fd_(fd), log_(log) {}
-  bool isSocket() override { return true; }
-  ut_socket_handle getSocket() override { return fd_; }
-  bool wantsRead() override { return read; }
-  bool wantsWrite() override { return write; }
-  bool wantsExcept() override { return except; }
-  bool hasPendingWork() override { return false; }
-  bool isClosed() override { return false; }
-  bool restoreBlockingAfterWait() override { return restore; }
-  void onReadable() override {
-    char buffer[64];
-    ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    note("read" + std::to_string(got));
-  }
-  void onWritable() override { note("write"); }
-  void onExcept() override { note("except"); }
-  void onPendingWork() override { note("work"); }
-  void onClosed() override { note("closed"); }
-
-  bool read = false;
-  bool write = false;
-  bool except = false;
-  bool restore = false;
-  std::function<void(const std::string&)> action;
-
- private:
-  void note(const std::string& event) {
-    log_->push_back(name_ + ":" + event);
-    if (action) action(event);
-  }
-  std::string name_;
-  int fd_;
-  std::vector<std::string>* log_;
+      : RecordingSocket(std::move(name), log, fd, [fd] {
+          char buffer[64];
+          return static_cast<int>(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT));
+        }) {}
 };
 
-class EventObject : public ObjectListener {
- public:
+// An eventfd: being signalled reads its counter, which is recorded.
+struct EventObject : idle_test::RecordingObject {
   EventObject(std::string name, int fd, std::vector<std::string>* log)
-      : ObjectListener(static_cast<uint64_t>(fd)), name_(std::move(name)), log_(log) {}
-  bool isWaitable() override { return waitable; }
-  uint64_t getHandle() override { return handle; }
-  void onSignalled() override {
-    uint64_t value = 0;
-    if (read(static_cast<int>(handle), &value, sizeof value) < 0) value = 0;
-    log_->push_back(name_ + ":" + std::to_string(value));
-  }
-  bool waitable = true;
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
+      : RecordingObject(std::move(name), static_cast<uint64_t>(fd), log, [](uint64_t handle) {
+          uint64_t value = 0;
+          if (::read(static_cast<int>(handle), &value, sizeof value) < 0) value = 0;
+          return std::to_string(value);
+        }) {}
 };
 
 void send_byte(int fd) { ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1); }
@@ -347,21 +311,6 @@ TEST_F(IdlePosix, SocketIsBlockingAgainAfterTheTurnWhenItAsks) {
 IdleNotifier* g_signal_notifier = nullptr;
 void signal_completion(int) { g_signal_notifier->signalCompletion(21, 77); }
 
-class Completion : public CompletionListener {
- public:
-  Completion(uint64_t key, std::vector<std::string>* log) : CompletionListener(key), log_(log) {}
-  bool isWaitable() override { return false; }
-  uint64_t getHandle() override { return handle; }
-  void onSignalled() override { log_->push_back("done:" + std::to_string(value)); }
-  void setCompletionValue(uint64_t v) override { value = v; }
-  bool isCompletionReady() override { return true; }
-  uint64_t lookupKey() override { return handle; }
-  uint64_t value = 0;
-
- private:
-  std::vector<std::string>* log_;
-};
-
 TEST_F(IdlePosix, CompletionWaitEndsWhenTheSignalHandlerSignals) {
   struct sigaction action {};
   struct sigaction previous {};
@@ -369,7 +318,7 @@ TEST_F(IdlePosix, CompletionWaitEndsWhenTheSignalHandlerSignals) {
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   g_signal_notifier = &notifier;
-  Completion mine(21, &log);
+  idle_test::RecordingCompletion mine("done", 21, &log);
   notifier.addCompletionListener(&mine);
   // Whenever the signal lands (before the wait, between the check and the
   // wait, or during it) the wait ends.

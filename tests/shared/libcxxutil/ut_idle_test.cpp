@@ -19,6 +19,7 @@
 #include "shared/indgen_alloc.h"
 #include "shared/libcxxutil/ut_clock.h"
 #include "support/exit_trap.h"
+#include "support/idle_recorders.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -86,61 +87,8 @@ class RecordingIdler : public Idler {
 
 // A socket listener that is not a socket: its wants are served without
 // waiting.
-class FakeSource : public SocketListener {
- public:
-  FakeSource(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
-  bool isSocket() override { return false; }
-  ut_socket_handle getSocket() override { return -1; }
-  bool wantsRead() override { return read; }
-  bool wantsWrite() override { return write; }
-  bool wantsExcept() override { return except; }
-  bool hasPendingWork() override { return pendingWork; }
-  bool isClosed() override { return closed; }
-  void onReadable() override { note("read"); }
-  void onWritable() override { note("write"); }
-  void onExcept() override { note("except"); }
-  void onPendingWork() override {
-    pendingWork = false;
-    note("work");
-  }
-  void onClosed() override {
-    closed = false;
-    note("closed");
-  }
-
-  bool read = false;
-  bool write = false;
-  bool except = false;
-  bool pendingWork = false;
-  bool closed = false;
-  std::function<void(const std::string&)> action;
-
- private:
-  void note(const std::string& event) {
-    log_->push_back(name_ + ":" + event);
-    if (action) action(event);
-  }
-  std::string name_;
-  std::vector<std::string>* log_;
-};
-
-class FakeCompletion : public CompletionListener {
- public:
-  FakeCompletion(std::string name, uint64_t key, std::vector<std::string>* log)
-      : CompletionListener(key), name_(std::move(name)), log_(log) {}
-  bool isWaitable() override { return false; }
-  uint64_t getHandle() override { return handle; }
-  void onSignalled() override { log_->push_back(name_ + ":" + std::to_string(value)); }
-  void setCompletionValue(uint64_t v) override { value = v; }
-  bool isCompletionReady() override { return ready; }
-  uint64_t lookupKey() override { return handle + 0x1000; }
-  bool ready = true;
-  uint64_t value = 0;
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
-};
+using FakeSource = idle_test::RecordingSocket;
+using FakeCompletion = idle_test::RecordingCompletion;
 
 std::vector<std::string> names(std::initializer_list<const char*> items) {
   return std::vector<std::string>(items.begin(), items.end());

@@ -17,6 +17,7 @@
 #include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_clock.h"
 #include "shared/libcxxutil/ut_idle.h"
+#include "support/idle_recorders.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -87,53 +88,22 @@ class IdleWin32 : public ::testing::Test {
   std::vector<HANDLE> handles_;
 };
 
-class SocketEnd : public SocketListener {
- public:
+// A socket end that reads what arrived when it is readable.
+struct SocketEnd : idle_test::RecordingSocket {
   SocketEnd(std::string name, SOCKET s, std::vector<std::string>* log)
-      : name_(std::move(name)), s_(s), log_(log) {}
-  bool isSocket() override { return true; }
-  ut_socket_handle getSocket() override { return static_cast<ut_socket_handle>(s_); }
-  bool wantsRead() override { return read; }
-  bool wantsWrite() override { return write; }
-  bool hasPendingWork() override { return false; }
-  bool isClosed() override { return false; }
-  void onReadable() override {
-    char buffer[64];
-    int got = recv(s_, buffer, sizeof buffer, 0);
-    note("read" + std::to_string(got));
-  }
-  void onWritable() override { note("write"); }
-  void onPendingWork() override { note("work"); }
-  void onClosed() override { note("closed"); }
-
-  bool read = false;
-  bool write = false;
-  std::function<void(const std::string&)> action;
-
- private:
-  void note(const std::string& event) {
-    log_->push_back(name_ + ":" + event);
-    if (action) action(event);
-  }
-  std::string name_;
-  SOCKET s_;
-  std::vector<std::string>* log_;
+      : RecordingSocket(std::move(name), log, static_cast<ut_socket_handle>(s), [s] {
+          char buffer[64];
+          return recv(s, buffer, sizeof buffer, 0);
+        }) {}
 };
 
-class EventObject : public ObjectListener {
- public:
+// An event: being signalled resets it.
+struct EventObject : idle_test::RecordingObject {
   EventObject(std::string name, HANDLE h, std::vector<std::string>* log)
-      : ObjectListener(reinterpret_cast<uint64_t>(h)), name_(std::move(name)), log_(log) {}
-  bool isWaitable() override { return true; }
-  uint64_t getHandle() override { return handle; }
-  void onSignalled() override {
-    ResetEvent(reinterpret_cast<HANDLE>(handle));
-    log_->push_back(name_ + ":signalled");
-  }
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
+      : RecordingObject(std::move(name), reinterpret_cast<uint64_t>(h), log, [](uint64_t handle) {
+          ResetEvent(reinterpret_cast<HANDLE>(handle));
+          return std::string("signalled");
+        }) {}
 };
 
 void send_byte(SOCKET s) { ASSERT_EQ(send(s, "x", 1, 0), 1); }
@@ -272,24 +242,9 @@ TEST_F(IdleWin32, MoreThanSixtyFourSocketsAllSeenReady) {
 IdleNotifier* g_apc_notifier = nullptr;
 void CALLBACK signal_completion(ULONG_PTR) { g_apc_notifier->signalCompletion(21, 77); }
 
-class Completion : public CompletionListener {
- public:
-  Completion(uint64_t key, std::vector<std::string>* log) : CompletionListener(key), log_(log) {}
-  bool isWaitable() override { return false; }
-  uint64_t getHandle() override { return handle; }
-  void onSignalled() override { log_->push_back("done:" + std::to_string(value)); }
-  void setCompletionValue(uint64_t v) override { value = v; }
-  bool isCompletionReady() override { return true; }
-  uint64_t lookupKey() override { return handle; }
-  uint64_t value = 0;
-
- private:
-  std::vector<std::string>* log_;
-};
-
 TEST_F(IdleWin32, CompletionWaitEndsWhenTheQueuedCallSignals) {
   g_apc_notifier = notifier.get();
-  Completion mine(21, &log);
+  idle_test::RecordingCompletion mine("done", 21, &log);
   notifier->addCompletionListener(&mine);
   HANDLE self = OpenThread(THREAD_SET_CONTEXT, FALSE, GetCurrentThreadId());
   ASSERT_NE(self, nullptr);

@@ -7,10 +7,10 @@
 
 #include "services/hosting/module_statics.h"
 #include "shared/gen_spawn.h"
-#include "shared/libcxxutil/ut_clock_fake.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "support/fake_log_host.h"
 #include "support/scoped_env.h"
+#include "support/ut_clock_fake.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "shared/libcxxutil/ut_dlink_check.h"
+#include "support/ut_dlink_check.h"
 
 namespace {
 

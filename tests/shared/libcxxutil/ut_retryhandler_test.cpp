@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/libcxxutil/ut_clock_fake.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "support/fake_log_host.h"
 #include "support/message_capture.h"
+#include "support/ut_clock_fake.h"
 
 namespace {
 

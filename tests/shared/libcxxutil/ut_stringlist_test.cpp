@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/libcxxutil/ut_dlink_check.h"
+#include "support/ut_dlink_check.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "shared/indgen_alloc.h"
-#include "shared/libcxxutil/ut_clock_fake.h"
 #include "support/fake_log_host.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
+#include "support/ut_clock_fake.h"
 
 namespace {
 

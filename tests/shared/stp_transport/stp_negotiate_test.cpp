@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../support/message_capture.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/stp_transport/stp_ascii.h"
 #include "shared/stp_transport/stp_specclass.h"
-#include "stp_specclass_test_util.h"
+#include "support/message_capture.h"
+#include "support/stp_specclass_test_util.h"
 
 using ep_test::LinkedPair;
 using ep_test::RecordingLog;

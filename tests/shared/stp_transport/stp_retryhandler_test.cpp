@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/libcxxutil/ut_clock_fake.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "support/fake_log_host.h"
+#include "support/ut_clock_fake.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "../../support/fake_log_host.h"
-#include "../../support/message_capture.h"
 #include "shared/stp_transport/stp_ascii.h"
 #include "shared/stp_transport/stp_retryhandler.h"
-#include "stp_specclass_test_util.h"
+#include "support/fake_log_host.h"
+#include "support/message_capture.h"
+#include "support/stp_specclass_test_util.h"
 
 using ep_test::LinkedPair;
 using ep_test::RecordingLog;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "shared/gen_switch.h"
-#include "shared/stp_transport/stp_transport_test_util.h"
 #include "support/message_capture.h"
+#include "support/stp_transport_test_util.h"
 
 namespace {
 

@@ -1,0 +1,632 @@
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
+
+#include <cstring>
+
+#include "services/hosting/service_factory.h"
+#include "shared/gen_format.h"
+#include "shared/gen_progdir.h"
+#include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
+#include "shared/indgeninit.h"
+#include "shared/indgensys.h"
+#include "shared/libcxxutil/ut_clock.h"
+#include "shared/stp_transport/stp_log.h"
+
+GSWITCH_DEFINE(DelaySvcRouterEnvVarPassing, 1);
+
+namespace {
+
+// Constant-initialised: the first factory may be built before this unit's
+// dynamic initialisation has run.
+constinit ServiceRouter_Proxy* g_proxy = nullptr;
+constinit int32_t g_request_cookie_counter = 0;
+constinit bool g_report_abnormal_shutdown = false;
+
+void write_line(STPLog* log, const STPLogOriginator* originator, const char* text) {
+  if (log == nullptr) return;
+  log->logStart(originator, 0);
+  log->append(text);
+  log->logEnd(originator, 0);
+}
+
+template <class T>
+bool remove_first(UTValueList<T>* list, T value) {
+  for (UTPtrListNode* n = list->head; n != nullptr; n = n->next) {
+    if (UTValueList<T>::valueOf(n) == value) {
+      list->erase(n);
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t count_persistent(const ConnectedPluginInfoList& list) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < list.count; ++i) n += list.data[i]._persistent ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+ConnectionReply::~ConnectionReply() {
+  gen_free_ptr(&serviceName);
+  gen_free_ptr(&shared_object_name);
+  gen_free_ptr(&error_msg);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+ServiceRouter_Proxy::ServiceRouter_Proxy()
+    : factoriesByRN(new std::map<int32_t, ServiceFactory*>),
+      diedListeners(new UTValueList<ConnectionDiedListener*>),
+      shutdownListeners(new UTValueList<SRProxyShutdownListener*>),
+      connectionReplies(new UTValueList<ConnectionReply*>),
+      spareRNs(new UTValueList<int32_t>),
+      pluginConnectReplies(new std::map<int32_t, PluginConnectReply>),
+      valueAnswers(new std::map<PluginNameKey, char*>),
+      pluginIdReplies(new std::map<int32_t, PluginIdForServiceReply*>) {
+  negotiator = new Negotiator(this);
+  resolvers.prependValue(new NameValueResolver("cwd", gen_getcwd(), true));
+}
+
+ServiceRouter_Proxy::~ServiceRouter_Proxy() {
+  write_line(proxyLog, logOriginator(), "Destroying ServiceRouter_Proxy.\n");
+  gen_free_ptr(&debugPluginName);
+  gen_free_ptr(&debugger);
+  gen_free_ptr(&debuggerOptions);
+  gen_free_ptr(&debugDebugger);
+  gen_free_ptr(&debugDebuggerOptions);
+  gen_free_ptr(&routerDir);
+  gen_free_ptr(&routerLogFile);
+  gen_free_ptr(&routerInternalLog);
+  plugin_free(&debugFormats);
+  plugin_init(&debugFormats);
+  delete factoriesByRN;
+  factoriesByRN = nullptr;
+  delete negotiator;
+  negotiator = nullptr;
+
+  for (UTValueList<ServiceConnectionRecord*>* list :
+       {&negotiatingConnections, &activeConnections}) {
+    while (list->head != nullptr) {
+      ServiceConnectionRecord* record = UTValueList<ServiceConnectionRecord*>::valueOf(list->head);
+      list->erase(list->head);
+      STPSpecClass* connection = record->getConnection();
+      if (connection != nullptr) {
+        connection->connectionDown();
+        // A connection that outlives its record must not keep the log deleted below.
+        if (proxyLog != nullptr && connection->getSendLog() == proxyLog)
+          connection->setLog(nullptr);
+      }
+      delete record;
+    }
+  }
+
+  if (proxyLog != nullptr && (getSendLog() == proxyLog || getRecvLog() == proxyLog))
+    setLog(nullptr);
+  delete proxyLog;
+  proxyLog = nullptr;
+  if (proxyLogFile != nullptr) std::fclose(proxyLogFile);
+  proxyLogFile = nullptr;
+  for (auto& entry : pluginValues) gen_free_hook(entry.second);
+  pluginValues.clear();
+  delete routerListener;
+  routerListener = nullptr;
+  if (getTransport() != nullptr) {
+    getTransport()->close();
+    getTransport()->decRef();
+  }
+
+  for (UTPtrListNode* n = resolvers.head; n != nullptr; n = n->next) {
+    delete UTValueList<NameValueResolver*>::valueOf(n);
+  }
+  resolvers.clear();
+  delete diedListeners;
+  diedListeners = nullptr;
+  delete shutdownListeners;
+  shutdownListeners = nullptr;
+  for (UTPtrListNode* n = connectionReplies->head; n != nullptr; n = n->next) {
+    delete UTValueList<ConnectionReply*>::valueOf(n);
+  }
+  delete connectionReplies;
+  connectionReplies = nullptr;
+  delete pluginConnectReplies;
+  pluginConnectReplies = nullptr;
+  for (auto& entry : *valueAnswers) gen_free_hook(entry.second);
+  delete valueAnswers;
+  valueAnswers = nullptr;
+  for (auto& entry : *pluginIdReplies) delete entry.second;
+  delete pluginIdReplies;
+  pluginIdReplies = nullptr;
+
+  gen_free_ptr(&zoneName);
+  gen_free_ptr(&startupPath);
+  gen_free_ptr(&routerHost);
+  delete spareRNs;
+  spareRNs = nullptr;
+  queuedFactories.clear();
+  factoriesAwaitingRN.clear();
+  pendingEnvironment.clear();
+  ownRNs.clear();
+
+  if (g_proxy == this) g_proxy = nullptr;
+  if (!orderlyShutdown && g_report_abnormal_shutdown) {
+    gen_fprintf(stderr, "%s: Abnormal servicerouter proxy shutdown.\n", gen_get_program_name());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide operations
+
+ServiceRouter_Proxy* ServiceRouter_Proxy::global() { return g_proxy; }
+
+void ServiceRouter_Proxy::createGlobal() {
+  if (g_proxy == nullptr) g_proxy = new ServiceRouter_Proxy();
+}
+
+bool ServiceRouter_Proxy::startup(bool isPersistent, int32_t* argc, char** argv, const char* path,
+                                  bool usePrivateRouter, RetryHandler* rt, bool connect,
+                                  bool mayLaunch) {
+  createGlobal();
+  ServiceRouter_Proxy* p = g_proxy;
+  if (p->started) return true;
+  p->started = true;
+  p->persistent = isPersistent;
+  p->privateRouter = usePrivateRouter;
+  p->connectWanted = connect;
+  p->launchAllowed = mayLaunch;
+  p->parseOptions(argc, argv);
+  write_line(p->proxyLog, p->logOriginator(), "Created global ServiceRouter_Proxy.\n");
+  gen_free_ptr(&p->startupPath);
+  p->startupPath = gen_strdup(path);
+  if (ServiceFactory::factoryCount(ServiceFactory::factoryList()) > 0 || p->routerGiven) {
+    p->connectWanted = true;
+  }
+  const bool result = p->connectWanted ? p->connectOrLaunch(rt) : true;
+  p->startupDone = true;
+  return result;
+}
+
+void ServiceRouter_Proxy::shutdown(bool wait) {
+  ServiceRouter_Proxy* p = g_proxy;
+  if (p == nullptr) return;
+  p->disconnect(nullptr);
+  p->waitForChildren = wait;
+  p->release();
+  g_proxy = nullptr;
+}
+
+void ServiceRouter_Proxy::setReportAbnormalShutdown(bool flag) {
+  g_report_abnormal_shutdown = flag;
+}
+
+int32_t ServiceRouter_Proxy::nextRequestCookie() { return ++g_request_cookie_counter; }
+
+bool ServiceRouter_Proxy::hasRouterOption(int32_t argc, char** argv) {
+  if (argv == nullptr) return false;
+  for (int32_t i = 0; i + 1 < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    if (std::strcmp(argv[i], "-connect_servicerouter") == 0 ||
+        std::strcmp(argv[i], "-sr_connect_servicerouter_host") == 0 ||
+        std::strcmp(argv[i], "-sr_connect_servicerouter_port") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ServiceRouter_Proxy::classifyRouterOption(int32_t argc, char** argv, int32_t index,
+                                               int32_t* count) {
+  static const char* const kWithValue[] = {"-connect_servicerouter",
+                                           "-sr_connect_servicerouter_host",
+                                           "-sr_connect_servicerouter_port",
+                                           "-sr_log",
+                                           "-sr_log_router",
+                                           "-sr_log_all",
+                                           "-sr_log_router_internal",
+                                           "-sr_zone",
+                                           "-sr_client_start_cookie",
+                                           "-sr_debug",
+                                           "-sr_stop_debug",
+                                           "-sr_debugger",
+                                           "-sr_debugger_opts",
+                                           "-sr_debug_debugger",
+                                           "-sr_debug_debugger_opts",
+                                           "-sr_dir",
+                                           "-sr_debug_format"};
+  static const char* const kAlone[] = {"-sr_shared", "-sr_private", "-sr_reuse", "-sr_new",
+                                       "-sr_debug_startup"};
+  if (argc == 0 || argv == nullptr || index < 0 || index > argc - 1) return false;
+  const char* word = argv[index];
+  if (word == nullptr) return false;
+  const bool following = index + 1 < argc;
+  int32_t words = 0;
+  if (following) {
+    for (const char* name : kWithValue) {
+      if (std::strcmp(word, name) == 0) words = 2;
+    }
+    if (std::strcmp(word, "-sr_log_full_message") == 0) words = 1;
+  }
+  for (const char* name : kAlone) {
+    if (std::strcmp(word, name) == 0) words = 1;
+  }
+  if (words == 0) return false;
+  if (count != nullptr) *count = words;
+  return true;
+}
+
+bool ServiceRouter_Proxy::waitForLastPersistentService(RetryHandler* rt, int32_t limitMs) {
+  const uint64_t start = ut_filetime_msecs();
+  while (ut_filetime_msecs() - start < static_cast<uint64_t>(limitMs > 0 ? limitMs : 0)) {
+    ConnectedPluginInfoList list;
+    if (g_proxy != nullptr && g_proxy->getConnectedPluginInfo(rt, &list) && list.count >= 2 &&
+        count_persistent(list) >= 2) {
+      gen_sleep_ms(100);
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ServiceRouter_Proxy::reportStrayPersistentServices(RetryHandler* rt) {
+  if (g_proxy == nullptr) return false;
+  ConnectedPluginInfoList list;
+  if (!g_proxy->getConnectedPluginInfo(rt, &list) || list.count < 2) return false;
+  const int32_t persistentCount = count_persistent(list);
+  if (persistentCount < 2) return false;
+  gen_fprintf(stderr,
+              "ERROR: %d persistent services still alive, only 1 expected. Still connected:\n",
+              persistentCount);
+  for (int32_t i = 0; i < list.count; ++i) {
+    const ConnectedPluginInfo& e = list.data[i];
+    if (!e._persistent || e._pluginID == g_proxy->pluginId) continue;
+    if (e._exec != nullptr && e._exec[0] != '\0') {
+      gen_fprintf(stderr, "\t%s, PluginId: %d, persistent: %d\n", e._exec, e._pluginID,
+                  e._persistent ? 1 : 0);
+    } else {
+      gen_fprintf(stderr, "\tUnnamed, PluginId: %d, persistent: %d\n", e._pluginID,
+                  e._persistent ? 1 : 0);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers that need only the proxy's own state
+
+void ServiceRouter_Proxy::msg_RequestLogDump(const char* reason, bool trace,
+                                             const char* trace_filename, const char*, uint64_t) {
+  if (trace) (void)writeTraceHistory(reason, trace_filename);
+}
+
+int32_t ServiceRouter_Proxy::writeTraceHistory(const char*, const char*) { return 0; }
+
+void ServiceRouter_Proxy::msg_ShutdownNowEvent(const char*) { gen_exit_hook(0, nullptr); }
+
+void ServiceRouter_Proxy::msg_LocationEvent(const char* hostname, int32_t port) {
+  if (routerHost != nullptr) return;
+  routerHost = gen_strdup(hostname);
+  routerPort = port;
+}
+
+void ServiceRouter_Proxy::msg_PluginId(int32_t plugin_id) {
+  pluginId = plugin_id;
+  STPTransport::setTagOrigin(plugin_id);
+}
+
+void ServiceRouter_Proxy::msg_ConnectionReplyEvent(const char* serviceName, int32_t localRN,
+                                                   bool wasFound, bool is_shared_object,
+                                                   bool wasAccepted, int32_t serviceRN,
+                                                   int32_t plugin_id, int32_t plugin_pid,
+                                                   const char* shared_object_name,
+                                                   int32_t client_cookie, const char* error_msg) {
+  auto* reply = new ConnectionReply;
+  reply->serviceName = gen_strdup(serviceName);
+  reply->localRN = localRN;
+  reply->wasFound = wasFound;
+  reply->is_shared_object = is_shared_object;
+  reply->wasAccepted = wasAccepted;
+  reply->serviceRN = serviceRN;
+  reply->plugin_id = plugin_id;
+  reply->plugin_pid = plugin_pid;
+  reply->shared_object_name = gen_strdup(shared_object_name);
+  reply->client_cookie = client_cookie;
+  reply->error_msg = gen_strdup(error_msg);
+  connectionReplies->appendValue(reply);
+}
+
+void ServiceRouter_Proxy::msg_PluginIdForServiceReplyEvent(int32_t cookie, const char* service_name,
+                                                           int32_t plugin_id, bool found) {
+  PluginIdForServiceReply*& slot = (*pluginIdReplies)[cookie];
+  delete slot;
+  slot = new PluginIdForServiceReply(service_name, plugin_id, found);
+}
+
+void ServiceRouter_Proxy::msg_PluginConnectedEvent(int32_t cookie, int32_t pluginID,
+                                                   const char* errors) {
+  PluginConnectReply& reply = (*pluginConnectReplies)[cookie];
+  reply.pluginId = pluginID;
+  reply.errors = errors != nullptr ? errors : "";
+}
+
+void ServiceRouter_Proxy::msg_ValueOfNameOnPluginEvent(int32_t plugin_id, const char* name,
+                                                       const char* value) {
+  const PluginNameKey key(plugin_id, name);
+  auto found = valueAnswers->find(key);
+  if (found != valueAnswers->end()) {
+    gen_free_hook(found->second);
+    valueAnswers->erase(found);
+  }
+  valueAnswers->emplace(key, gen_strdup(value));
+}
+
+// ---------------------------------------------------------------------------
+// Virtual senders
+
+void ServiceRouter_Proxy::sendDebugPlugin(const char* plugin_name, bool do_debug,
+                                          const char* debugger_name, const char* debugger_opts,
+                                          CountedStringArray debug_format, bool wait,
+                                          RetryHandler* rt, STPTransportStatus* status) {
+  send_DebugPlugin(plugin_name, do_debug, debugger_name, debugger_opts, debug_format, wait, rt,
+                   status);
+}
+
+void ServiceRouter_Proxy::sendRequestPluginConnect(const char* host, int32_t port, int32_t cookie,
+                                                   bool wait, RetryHandler* rt,
+                                                   STPTransportStatus* status) {
+  send_RequestPluginConnect(host, port, cookie, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendRequestPluginIdForService(int32_t cookie, const char* serviceName,
+                                                        const char* working_dir,
+                                                        bool startup_if_not_running, bool wait,
+                                                        RetryHandler* rt,
+                                                        STPTransportStatus* status) {
+  send_RequestPluginIdForService(cookie, serviceName, working_dir, startup_if_not_running, wait, rt,
+                                 status);
+}
+
+void ServiceRouter_Proxy::sendRequestServiceRouterDisconnect(bool wait, RetryHandler* rt,
+                                                             STPTransportStatus* status) {
+  send_RequestServiceRouterDisconnect(wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendRequestServiceConnection(
+    const char* serviceName, int32_t providingPluginID, const char* working_dir, bool local_only,
+    int32_t client_cookie, bool no_reuse, bool client_start, bool direct_connect,
+    int32_t direct_connect_port, bool wait, RetryHandler* rt, STPTransportStatus* status) {
+  const int32_t exported = numExportedResolvers();
+  CountedStringArray pairs;
+  pairs.count = 2 * exported;
+  pairs.data =
+      exported > 0
+          ? static_cast<char**>(gen_calloc_hook(static_cast<uint64_t>(pairs.count), sizeof(char*)))
+          : nullptr;
+  int32_t at = 0;
+  for (UTPtrListNode* n = resolvers.head; n != nullptr; n = n->next) {
+    NameValueResolver* r = UTValueList<NameValueResolver*>::valueOf(n);
+    if (!r->isExported()) continue;
+    pairs.data[at++] = const_cast<char*>(r->getName());
+    pairs.data[at++] = const_cast<char*>(r->getValue(r->getName()));
+  }
+  send_RequestServiceConnection(serviceName, providingPluginID, pairs, working_dir, local_only,
+                                client_cookie, no_reuse, client_start, direct_connect,
+                                direct_connect_port, wait, rt, status);
+  if (pairs.data != nullptr) gen_free_hook(pairs.data);  // the texts are the resolvers'
+}
+
+void ServiceRouter_Proxy::sendDropServiceConnection(int32_t localRN, int32_t serviceRN, bool wait,
+                                                    RetryHandler* rt, STPTransportStatus* status) {
+  send_DropServiceConnection(localRN, serviceRN, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendConnectionAcceptedEvent(int32_t serviceRN, int32_t remoteRN,
+                                                      bool accept, bool wait, RetryHandler* rt,
+                                                      STPTransportStatus* status) {
+  send_ConnectionAcceptedEvent(serviceRN, remoteRN, accept, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendStartPluginEvent(int32_t cookie, bool success,
+                                               const char* error_message, bool wait,
+                                               RetryHandler* rt, STPTransportStatus* status) {
+  send_StartPluginEvent(cookie, success, error_message, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendSetWorkingDir(const char* working_dir, bool wait, RetryHandler* rt,
+                                            STPTransportStatus* status) {
+  send_SetWorkingDir(working_dir, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendPersistentService(bool isPersistent, bool wait, RetryHandler* rt,
+                                                STPTransportStatus* status) {
+  send_PersistentService(isPersistent, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendNumPersistentServices(int32_t* num_persistent, int32_t* num_total,
+                                                    RetryHandler* rt, STPTransportStatus* status) {
+  send_NumPersistentServices(num_persistent, num_total, rt, status);
+}
+
+void ServiceRouter_Proxy::sendReserveRNBlock(int32_t count, bool wait, RetryHandler* rt,
+                                             STPTransportStatus* status) {
+  send_ReserveRNBlock(count, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendReleaseRN(int32_t rn, bool wait, RetryHandler* rt,
+                                        STPTransportStatus* status) {
+  ownRNs.erase(rn);
+  send_ReleaseRN(rn, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendRegisterServiceList(CountedStringArray name_list, bool wait,
+                                                  RetryHandler* rt, STPTransportStatus* status) {
+  send_RegisterServiceList(name_list, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendRequestValueOfNameOnPlugin(int32_t plugin_id, const char* name,
+                                                         bool wait, RetryHandler* rt,
+                                                         STPTransportStatus* status) {
+  send_RequestValueOfNameOnPlugin(plugin_id, name, wait, rt, status);
+}
+
+void ServiceRouter_Proxy::sendValueOfNameOnPluginResponseEvent(int32_t requesting_plugin_id,
+                                                               int32_t plugin_id, const char* name,
+                                                               const char* value) {
+  send_ValueOfNameOnPluginResponseEvent(requesting_plugin_id, plugin_id, name, value, true, nullptr,
+                                        nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void ServiceRouter_Proxy::disconnect(RetryHandler* rt) {
+  notifyShutdownListeners();
+  if (isRouterLinkHealthy()) sendRequestServiceRouterDisconnect(true, rt, nullptr);
+}
+
+void ServiceRouter_Proxy::notifyShutdownListeners() {
+  for (UTPtrListNode* n = shutdownListeners->head; n != nullptr; n = n->next) {
+    UTValueList<SRProxyShutdownListener*>::valueOf(n)->proxyShuttingDown(this);
+  }
+  shutdownListeners->clear();
+  orderlyShutdown = true;
+}
+
+void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass* connection) {
+  UTValueList<ConnectionDiedListener*> leaving;
+  for (UTPtrListNode* n = diedListeners->head; n != nullptr; n = n->next) {
+    ConnectionDiedListener* listener = UTValueList<ConnectionDiedListener*>::valueOf(n);
+    listener->connectionDied(connection);
+    if (listener->getConnection() == connection && listener->removeWhenDied()) {
+      leaving.appendValue(listener);
+    }
+  }
+  for (UTPtrListNode* n = leaving.head; n != nullptr; n = n->next) {
+    remove_first(diedListeners, UTValueList<ConnectionDiedListener*>::valueOf(n));
+  }
+  leaving.clear();
+}
+
+bool ServiceRouter_Proxy::shutdownRouter(const char* message) {
+  if (!ensureConnected(nullptr)) return false;
+  send_ShutdownNow(message, true, nullptr, nullptr);
+  return true;
+}
+
+int32_t ServiceRouter_Proxy::numPersistentServices(RetryHandler* rt, int32_t* total) {
+  STPTransportStatus st;
+  int32_t count = 0;
+  int32_t all = 0;
+  sendNumPersistentServices(&count, &all, rt, &st);
+  if (st.code != 0) return -1;
+  if (total != nullptr) *total = all;
+  return count;
+}
+
+bool ServiceRouter_Proxy::getConnectedPluginInfo(RetryHandler* rt, ConnectedPluginInfoList* list) {
+  if (list == nullptr) return false;
+  STPTransportStatus st;
+  send_GetConnectedPluginInfo(list, rt, &st);
+  return st.code == 0;
+}
+
+void ServiceRouter_Proxy::setEnvironmentVariable(const char* name, const char* value) {
+  if (GSwitch_Get(&DelaySvcRouterEnvVarPassing) && !joined) {
+    if (name != nullptr) pendingEnvironment[name] = value != nullptr ? value : "";
+    return;
+  }
+  send_SetEnvironmentVariable(name, value, false, nullptr, nullptr);
+}
+
+char* ServiceRouter_Proxy::getEnvironmentVariable(const char* name) {
+  char* value = nullptr;
+  send_GetEnvironmentVariable(name, &value, nullptr, nullptr);
+  return value;
+}
+
+bool ServiceRouter_Proxy::dumpPluginLog(int32_t plugin_id, const char* reason, bool trace,
+                                        const char* trace_filename, const char* history_dir,
+                                        uint64_t history_buf_size) {
+  send_DumpPluginLog(plugin_id, reason, trace, trace_filename, history_dir, history_buf_size, true,
+                     nullptr, nullptr);
+  return true;
+}
+
+bool ServiceRouter_Proxy::debugPlugin(const char* plugin_name, bool do_debug) {
+  sendDebugPlugin(plugin_name, do_debug, nullptr, nullptr, debugFormats, false, nullptr, nullptr);
+  return true;
+}
+
+void ServiceRouter_Proxy::addNameValueResolver(NameValueResolver* resolver) {
+  resolvers.prependValue(resolver);
+}
+
+int32_t ServiceRouter_Proxy::numExportedResolvers() {
+  int32_t n = 0;
+  for (UTPtrListNode* node = resolvers.head; node != nullptr; node = node->next) {
+    if (UTValueList<NameValueResolver*>::valueOf(node)->isExported()) ++n;
+  }
+  return n;
+}
+
+void ServiceRouter_Proxy::setProxyLog(STPLog* log) {
+  if (log == proxyLog) return;
+  STPLog* old = proxyLog;
+  proxyLog = log;
+  // Every holder of the old log gets the new one before the old one goes.
+  for (UTValueList<ServiceConnectionRecord*>* list :
+       {&negotiatingConnections, &activeConnections}) {
+    for (UTPtrListNode* n = list->head; n != nullptr; n = n->next) {
+      STPSpecClass* c = UTValueList<ServiceConnectionRecord*>::valueOf(n)->getConnection();
+      if (c != nullptr) c->setLog(log);
+    }
+  }
+  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) setLog(log);
+  delete old;
+}
+
+void ServiceRouter_Proxy::addConnectionDiedListener(ConnectionDiedListener* listener) {
+  diedListeners->appendValue(listener);
+}
+
+bool ServiceRouter_Proxy::removeConnectionDiedListener(ConnectionDiedListener* listener) {
+  return remove_first(diedListeners, listener);
+}
+
+void ServiceRouter_Proxy::addShutdownListener(SRProxyShutdownListener* listener) {
+  shutdownListeners->appendValue(listener);
+}
+
+bool ServiceRouter_Proxy::removeShutdownListener(SRProxyShutdownListener* listener) {
+  return remove_first(shutdownListeners, listener);
+}
+
+// ---------------------------------------------------------------------------
+// Router link state
+
+bool ServiceRouter_Proxy::ensureConnected(RetryHandler* rt) {
+  return joined || connectOrLaunch(rt);
+}
+
+bool ServiceRouter_Proxy::isRouterLinkHealthy() {
+  if (!joined) return true;
+  return isRouterTransportUp() && !isConnectionDown();
+}
+
+bool ServiceRouter_Proxy::isRouterTransportUp() {
+  return getTransport() != nullptr && !getTransport()->isDown();
+}
+
+STPTransport* ServiceRouter_Proxy::getRouterTransport() {
+  return ensureConnected(nullptr) ? getTransport() : nullptr;
+}
+
+bool serviceRouterRegisterFactory(ServiceRouter_Proxy* router, ServiceFactory* factory,
+                                  RetryHandler*) {
+  if (router == nullptr || factory == nullptr) return false;
+  // Announced to the router with the session; until then the factory waits here.
+  router->queuedFactories.appendValue(factory);
+  return true;
+}

@@ -1,0 +1,11 @@
+// Inside ut_document (internal): the platform side.
+#pragma once
+
+#include <cstdint>
+
+// The default registry reader (see UTRegistryReader).
+bool ut_os_read_registry(const char* key, char* buffer, int32_t capacity, bool plain_string_only);
+// The shell's open action; true on success.
+bool ut_os_shell_open(const char* target);
+// Waits up to timeout_ms for the process: 0 it ended, 258 timed out, else failed.
+int32_t ut_os_wait_single(int32_t process, int32_t timeout_ms);
