@@ -201,6 +201,11 @@ bool CpuEmulator::reg_read(const char* name, uint64_t* value) {
 
 CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
                                         uint64_t max_instructions) {
+  return run(start, std::vector<uint64_t>{stop_at}, max_instructions);
+}
+
+CpuEmulator::RunResult CpuEmulator::run(uint64_t start, const std::vector<uint64_t>& stops,
+                                        uint64_t max_instructions) {
   faulted_ = false;
   uint64_t begin = start;
   if (arch_ == CpuEmulatorArch::cortex_m) {
@@ -216,7 +221,10 @@ CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
     reg_read("cpsr", &cpsr);
     if (cpsr & 0x20) begin |= 1;
   }
-  const uc_err err = uc_emu_start(engine_->uc, begin, stop_at, 0, max_instructions);
+  std::vector<uint64_t> exits(stops);
+  uc_ctl_exits_enable(engine_->uc);
+  uc_ctl_set_exits(engine_->uc, exits.data(), exits.size());
+  const uc_err err = uc_emu_start(engine_->uc, begin, 0, 0, max_instructions);
   RunResult result;
   if (err != UC_ERR_OK) {
     faulted_ = true;
@@ -226,6 +234,9 @@ CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
     return result;
   }
   reg_read("pc", &result.pc);
-  result.stop = result.pc == stop_at ? Stop::reached : Stop::budget_spent;
+  result.stop = Stop::budget_spent;
+  for (uint64_t stop : stops) {
+    if (result.pc == stop) result.stop = Stop::reached;
+  }
   return result;
 }

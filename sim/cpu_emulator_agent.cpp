@@ -64,7 +64,9 @@ bool EmulatorAgentRunner::run(Target& target, const RunRequest& request, std::st
   if (!target.reg_read(state, &state_value, error) || !cpu->reg_write(state, state_value)) return false;
 
   ++runs_;
-  last_ = cpu->run(request.start, request.finish, uint64_t{request.timeoutMs} * kInstructionsPerMs);
+  const std::vector<uint32_t> bps = target.breakpoint_addresses();
+  last_ = cpu->run(request.start, std::vector<uint64_t>(bps.begin(), bps.end()),
+                   uint64_t{request.timeoutMs} * kInstructionsPerMs);
   if (last_.stop == CpuEmulator::Stop::budget_spent) {
     target.clock().add_modelled(int64_t{request.timeoutMs} * 1'000'000);
   }

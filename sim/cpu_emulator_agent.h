@@ -1,8 +1,9 @@
 // Code agents on the simulated target: an AgentRunner that runs the code the
 // driver placed in target RAM on the CPU emulator, from a copy of the
 // target's flash, RAM and core registers, and puts back what the code
-// changed. ARM7 parts run on a classic ARM core (Thumb state from CPSR), the
-// Cortex-M parts on an M-class core. A run's time-out becomes a budget of
+// changed. The code runs from the request's start until it reaches one of
+// the target's breakpoints; ARM7 parts run on a classic ARM core (Thumb
+// state from CPSR), the Cortex-M parts on an M-class core. A run's time-out becomes a budget of
 // 1000 instructions per millisecond of target time; a fault leaves the pc at
 // CpuEmulator::kFaultPc, outside any agent.
 //
