@@ -122,13 +122,16 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
     delete UTValueList<NameValueResolver*>::valueOf(n);
   }
   resolvers.clear();
+  diedListeners->clear();  // the nodes; a list does not free them itself
   delete diedListeners;
   diedListeners = nullptr;
+  shutdownListeners->clear();  // the nodes; a list does not free them itself
   delete shutdownListeners;
   shutdownListeners = nullptr;
   for (UTPtrListNode* n = connectionReplies->head; n != nullptr; n = n->next) {
     delete UTValueList<ConnectionReply*>::valueOf(n);
   }
+  connectionReplies->clear();  // the nodes; a list does not free them itself
   delete connectionReplies;
   connectionReplies = nullptr;
   delete pluginConnectReplies;
@@ -143,6 +146,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   gen_free_ptr(&zoneName);
   gen_free_ptr(&startupPath);
   gen_free_ptr(&routerHost);
+  spareRNs->clear();  // the nodes; a list does not free them itself
   delete spareRNs;
   spareRNs = nullptr;
   queuedFactories.clear();

@@ -5,6 +5,10 @@
 // router: the transport, its plugin id, its registered factories, service
 // connections, launched processes and the values other plugins published.
 //
+// The router transport is the endpoint's own; the proxy holds one reference
+// of its own to it besides the endpoint's, and its destruction closes the
+// transport and drops that reference.
+//
 // This unit holds the object, its construction and destruction, the
 // process-wide start-up and shutdown, the small operations, the virtual
 // senders and the handlers that need no more than the proxy's own state.
