@@ -32,10 +32,10 @@
 
 class RetryHandler;
 class ServiceFactory;
+class UTCommand;
 class STPLog;
 class STPSocketListener;
 class SharedObjectConnection;
-class UTCommand;
 
 // On: environment variables set before the router is joined are queued and
 // sent with the session.
@@ -87,6 +87,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   static bool classifyRouterOption(int32_t argc, char** argv, int32_t index, int32_t* count);
   static bool waitForLastPersistentService(RetryHandler* rt, int32_t limitMs);
   static bool reportStrayPersistentServices(RetryHandler* rt);
+  // Called before a launched router that did not end in time is ended:
+  // prints which plugins still hold it (all to standard error).
+  static void describeLingeringRouter(int32_t child, const char* name);
   // The next request cookie (the first is 1).
   static int32_t nextRequestCookie();
 
@@ -171,6 +174,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isRouterTransportUp();
   STPTransport* getRouterTransport();
   bool getRouterLocation(char** host, int32_t* port, RetryHandler* rt);
+  bool startupWithRouterAt(bool persistent, const char* host, int32_t port, RetryHandler* rt);
 
   // ---- operations
   // Tells the shutdown listeners, then asks a healthy router to drop this plugin.
@@ -186,14 +190,19 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool dumpPluginLog(int32_t plugin_id, const char* reason, bool trace, const char* trace_filename,
                      const char* history_dir, uint64_t history_buf_size);
   bool debugPlugin(const char* plugin_name, bool do_debug);
+  // The child ids of the launched plugins, in launch order.
   void getLaunchedPluginIds(UTValueList<int32_t>* list);
+  // Deletes the first launched plugin's command with that child id (the
+  // process keeps running); false when none has it.
   bool forgetLaunchedPlugin(int32_t id);
   void addNameValueResolver(NameValueResolver* resolver);
   int32_t numExportedResolvers();
   // Takes ownership and deletes the previous log; setting the current log
-  // again changes nothing. Every service connection gets the new log before
-  // the old one goes.
-  void setProxyLog(STPLog* log);
+  // again changes nothing. Every holder of the old log (the service
+  // connections, the router endpoint) gets the new one before the old one
+  // goes. A log that forwards its lines to the router (routerLink false) is
+  // never the router endpoint's own: that endpoint then takes its default log.
+  void setProxyLog(STPLog* log, bool routerLink = true);
   STPLog* getProxyLog() const { return proxyLog; }
   void setWaitForChildren(bool flag) { waitForChildren = flag; }
   void addConnectionDiedListener(ConnectionDiedListener* listener);
@@ -215,7 +224,6 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool launchServiceRouter(RetryHandler* rt, bool privateRouter);
   bool startupMe(bool persistent, RetryHandler* rt);
   bool startupOnTransport(bool persistent, STPTransport* transport, RetryHandler* rt);
-  bool startupWithRouterAt(bool persistent, const char* host, int32_t port, RetryHandler* rt);
   // The router link went down: every service connection carried over it is
   // marked down, its died listeners are told and its record goes.
   void routerLinkLost();
@@ -285,6 +293,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void parseOptions(int32_t* argc, char** argv);
   // Warns about inconsistent debugging options; false when it warned.
   bool checkOptions();
+  // Starts the debugger of -sr_debug_debugger on this process when
+  // -sr_debug_startup asked for it with both its options.
+  void launchStartupDebugger();
 
   // ---- members, as the option parser, the join and the tests see them
   int32_t clientCookieCounter = 0;
@@ -339,10 +350,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   char* routerLogFile = nullptr;
   char* routerInternalLog = nullptr;
   bool logFullMessage = false;
-  STPSocketListener* routerListener = nullptr;
   UTCommand* launchedRouter = nullptr;
-  UTValueList<UTCommand*> launchedPlugins;
+  UTValueList<UTCommand*>* launchedPlugins = nullptr;
   std::map<int32_t, UTString> launchedPluginNames;
+  STPSocketListener* routerListener = nullptr;
   bool orderlyShutdown = false;
 };
 

@@ -200,7 +200,7 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
       command->setKillOnDestroy(false);
       const int32_t child = command->getChildId(false);
       launchedPluginNames[child] = UTString(gen_basename(argv[0]));
-      launchedPlugins.appendValue(command);
+      launchedPlugins->appendValue(command);
     } else {
       sendStartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
       delete command;
@@ -213,11 +213,7 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
 void ServiceRouter_Proxy::msg_StartLogging(bool log_full_message) {
   auto* log = new ForwardingSTPLog(this);
   log->setGrowable(log_full_message);
-  // The router connection's own traffic must not feed the router's log:
-  // it goes back to its default log; every other holder of the old log
-  // takes the new one before the old one goes.
-  if (proxyLog != nullptr && (getSendLog() == proxyLog || getRecvLog() == proxyLog)) {
-    setLog(nullptr);
-  }
-  setProxyLog(log);
+  // Not for the router connection, whose own traffic would feed it; every
+  // other holder of the old log takes the new one before the old one goes.
+  setProxyLog(log, false);
 }
