@@ -206,6 +206,8 @@ void flash_session(const std::string& dataDir) {
     std::string session = byte(index) + portable + '\0';
     for (const std::string& r : recorder.replies) session += r + '\0';
     seed("services/flash", "flash_host_reply_fuzz", name, session);
+    // Through the exports: looked up by name, reply wanted, answered at once.
+    seed("services/hosting", "service_exports_fuzz", name, byte(0x80) + session.substr(1));
     if (portable.size() <= 255) {
       seed("services/flash", "flash_endpoint_fuzz", name,
            endpoint_packet(2, index, FLASHDRIVER_REQUEST_FLAGS, portable));
@@ -221,6 +223,7 @@ void flash_session(const std::string& dataDir) {
     seed("shared/libcxxutil", "ut_marshal_fuzz", name, byte(0) + byte(12) + "\x02\x02\x22\x06\x0b\x0d\x0f\x10\x07\x12\x08\x0a" + packet);
   }
   // The whole session as one stream, over both links, and a few single packets.
+  seed("services/hosting", "service_exports_fuzz", "negotiate_only", "");
   seed("shared/stp_transport", "stp_transport_fuzz", "session_inprocess", transport_input(false, stream));
   seed("shared/stp_transport", "stp_transport_fuzz", "session_socket", transport_input(true, stream));
   seed("shared/stp_transport", "stp_transport_fuzz", "one_request",
