@@ -1,7 +1,8 @@
 // Attribute files as the chip database is read: the preprocessor's
 // directives (includes, macros, conditionals and the evaluator's
 // expressions), the scanner and the reader, then the tree walked the way its
-// consumers read it and written out in both layouts. The input holds up to
+// consumers read it and, when no deeper than they read, written out in both
+// layouts. The input holds up to
 // ten files separated by zero bytes; file N is served from memory through
 // the file-access hooks under every path whose last character is the digit
 // N, so "%include \"3\"" reads the fourth. Reading starts at file 0.
@@ -32,9 +33,11 @@ FILE* open_from_memory(void*, const char* path, const char*) {
   return fmemopen(text.data(), text.size(), "r");
 }
 
-// Reads each node the way the database's consumers do.
-void walk(AttributeNode* node, int depth) {
-  if (depth > 64) return;
+// Reads each node the way the database's consumers do; false when the tree
+// is deeper than that.
+bool walk(AttributeNode* node, int depth) {
+  if (depth > 64) return false;
+  bool shallow = true;
   for (AttributeNode* child = node->firstChild(false); child != nullptr;
        child = child->nextSibling(false)) {
     char* name = child->fullName(true);
@@ -46,8 +49,9 @@ void walk(AttributeNode* node, int depth) {
     child->getBool("valid", true);
     child->getStrList("names");
     child->getInt32List("values");
-    walk(child, depth + 1);
+    shallow = walk(child, depth + 1) && shallow;
   }
+  return shallow;
 }
 
 }  // namespace
@@ -64,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hooks->openFn = &open_from_memory;
   auto* file = new AttributeFile("fuzz", hooks, true);
   file->readFile("/fuzz/0");
-  walk(file->root(), 0);
-  if (FILE* sink = std::fopen("/dev/null", "w")) {
+  // The writer gets trees of the owner's making, not read ones of any depth
+  // (its nested layout indents every line by its depth).
+  const bool shallow = walk(file->root(), 0);
+  FILE* sink = shallow ? std::fopen("/dev/null", "w") : nullptr;
+  if (sink != nullptr) {
     file->write(sink);
     file->setFlatMode(true);
     file->write(sink);
