@@ -188,7 +188,7 @@ bool CpuEmulator::reg_read(const char* name, uint64_t* value) {
   }
   const int reg = register_of(arch_, key);
   if (reg < 0) return false;
-  if (faulted_ && key == "pc") {
+  if (faulted_ && reg == register_of(arch_, "pc")) {
     *value = kFaultPc;
     return true;
   }
@@ -201,9 +201,19 @@ bool CpuEmulator::reg_read(const char* name, uint64_t* value) {
 
 CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
                                         uint64_t max_instructions) {
+  return run(start, std::vector<uint64_t>{stop_at}, max_instructions);
+}
+
+CpuEmulator::RunResult CpuEmulator::run(uint64_t start, const std::vector<uint64_t>& stops,
+                                        uint64_t max_instructions) {
   faulted_ = false;
   uint64_t begin = start;
   if (arch_ == CpuEmulatorArch::cortex_m) {
+    // An M-class core has no ARM state: without the T bit it faults at once.
+    if (!(epsr_ & 0x1000000)) {
+      faulted_ = true;
+      return {Stop::fault, kFaultPc, "execution state without the Thumb bit"};
+    }
     begin |= 1;
   } else if (arch_ == CpuEmulatorArch::arm_thumb) {
     // Unicorn takes the Thumb state from bit 0 of the start address.
@@ -211,7 +221,10 @@ CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
     reg_read("cpsr", &cpsr);
     if (cpsr & 0x20) begin |= 1;
   }
-  const uc_err err = uc_emu_start(engine_->uc, begin, stop_at, 0, max_instructions);
+  std::vector<uint64_t> exits(stops);
+  uc_ctl_exits_enable(engine_->uc);
+  uc_ctl_set_exits(engine_->uc, exits.data(), exits.size());
+  const uc_err err = uc_emu_start(engine_->uc, begin, 0, 0, max_instructions);
   RunResult result;
   if (err != UC_ERR_OK) {
     faulted_ = true;
@@ -221,6 +234,9 @@ CpuEmulator::RunResult CpuEmulator::run(uint64_t start, uint64_t stop_at,
     return result;
   }
   reg_read("pc", &result.pc);
-  result.stop = result.pc == stop_at ? Stop::reached : Stop::budget_spent;
+  result.stop = Stop::budget_spent;
+  for (uint64_t stop : stops) {
+    if (result.pc == stop) result.stop = Stop::reached;
+  }
   return result;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class CpuEmulatorArch {
   mips32,     // both byte orders
@@ -64,6 +65,8 @@ class CpuEmulator {
   // Runs from start until the core reaches stop_at, has executed
   // max_instructions (0: no limit) or faults.
   RunResult run(uint64_t start, uint64_t stop_at, uint64_t max_instructions);
+  // The same with any number of stop addresses (breakpoints).
+  RunResult run(uint64_t start, const std::vector<uint64_t>& stops, uint64_t max_instructions);
 
  private:
   struct Engine;
@@ -73,5 +76,5 @@ class CpuEmulator {
   bool big_endian_;
   std::unique_ptr<Engine> engine_;
   bool faulted_ = false;
-  uint32_t epsr_ = 0x1000000;  // M-class: only the Thumb bit is kept
+  uint32_t epsr_ = 0x1000000;  // M-class: the execution state; a run needs its Thumb bit
 };

@@ -58,12 +58,15 @@ bool EmulatorAgentRunner::run(Target& target, const RunRequest& request, std::st
     uint64_t value = 0;
     if (!target.reg_read(name, &value, error) || !cpu->reg_write(name, value)) return false;
   }
-  if (arm7) {
-    uint64_t cpsr = 0;
-    if (!target.reg_read("CPSR", &cpsr, error) || !cpu->reg_write("cpsr", cpsr)) return false;
-  }
+  // The execution state: CPSR on ARM7, EPSR on the Cortex-M parts.
+  const char* state = arm7 ? "CPSR" : "EPSR";
+  uint64_t state_value = 0;
+  if (!target.reg_read(state, &state_value, error) || !cpu->reg_write(state, state_value)) return false;
 
-  last_ = cpu->run(request.start, request.finish, uint64_t{request.timeoutMs} * kInstructionsPerMs);
+  ++runs_;
+  const std::vector<uint32_t> bps = target.breakpoint_addresses();
+  last_ = cpu->run(request.start, std::vector<uint64_t>(bps.begin(), bps.end()),
+                   uint64_t{request.timeoutMs} * kInstructionsPerMs);
   if (last_.stop == CpuEmulator::Stop::budget_spent) {
     target.clock().add_modelled(int64_t{request.timeoutMs} * 1'000'000);
   }

@@ -1,8 +1,9 @@
 // Code agents on the simulated target: an AgentRunner that runs the code the
 // driver placed in target RAM on the CPU emulator, from a copy of the
 // target's flash, RAM and core registers, and puts back what the code
-// changed. ARM7 parts run on a classic ARM core (Thumb state from CPSR), the
-// Cortex-M parts on an M-class core. A run's time-out becomes a budget of
+// changed. The code runs from the request's start until it reaches one of
+// the target's breakpoints; ARM7 parts run on a classic ARM core (Thumb
+// state from CPSR), the Cortex-M parts on an M-class core. A run's time-out becomes a budget of
 // 1000 instructions per millisecond of target time; a fault leaves the pc at
 // CpuEmulator::kFaultPc, outside any agent.
 //
@@ -29,12 +30,14 @@ class EmulatorAgentRunner : public AgentRunner {
   ~EmulatorAgentRunner() override;
 
   bool run(Target& target, const RunRequest& request, std::string* error) override;
-  // How the last run ended.
+  // How the last run ended, and how many runs there were.
   const CpuEmulator::RunResult& last_run() const { return last_; }
+  int runs() const { return runs_; }
 
  private:
   SimHost& host_;
   CpuEmulator::RunResult last_{};
+  int runs_ = 0;
 };
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 // to see: the part, each sector erased and programmed, the read-back and
 // block CRCs, the modelled target time, the module's CPU time and the number
 // of messages exchanged.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>

@@ -23,6 +23,11 @@ class SimClock {
   int64_t modelled_ns() const { return modelled_; }
   // What a poll between two clock reads costs.
   virtual void pause() = 0;
+  // How far (in percent) a clock measured against this clock may be off the
+  // true one: host-call latency on a loaded machine shifts a wall-clock
+  // measurement, while the factors a wrong divider or prescaler gives are 50
+  // percent and more.
+  virtual uint32_t measurement_tolerance_percent() const = 0;
 
  protected:
   virtual int64_t base_ns() const = 0;
@@ -35,6 +40,7 @@ class VirtualClock : public SimClock {
  public:
   static constexpr int64_t kPauseNs = 5'000'000;
   void pause() override { ns_ += kPauseNs; }
+  uint32_t measurement_tolerance_percent() const override { return 1; }
   void advance(int64_t ns) { ns_ += ns; }
 
  protected:
@@ -48,6 +54,7 @@ class WallClock : public SimClock {
  public:
   WallClock() : start_(std::chrono::steady_clock::now()) {}
   void pause() override {}
+  uint32_t measurement_tolerance_percent() const override { return 25; }
 
  protected:
   int64_t base_ns() const override {

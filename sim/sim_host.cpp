@@ -153,7 +153,7 @@ const std::vector<SimHost::Entry>& SimHost::table() {
       {"target_writearray16", &SimHost::h_target_writearray16, true},
       {"target_writearray32", &SimHost::h_target_writearray32, true},
       {"target_writearray8", &SimHost::h_target_writearray8, true},
-      {"unlock_blocks_enabled", &SimHost::h_false, false},
+      {"unlock_blocks_enabled", &SimHost::h_unlock_blocks_enabled, false},
   };
   return entries;
 }
@@ -348,7 +348,7 @@ bool SimHost::h_print_string(const AsciiBody& in, AsciiWriter&, std::string*) {
 
 bool SimHost::h_nothing(const AsciiBody&, AsciiWriter&, std::string*) { return true; }
 
-bool SimHost::h_false(const AsciiBody&, AsciiWriter& out, std::string*) {
+bool SimHost::h_unlock_blocks_enabled(const AsciiBody&, AsciiWriter& out, std::string*) {
   out.named_u32("unlock", 0);
   return true;
 }

@@ -143,7 +143,7 @@ class SimHost {
   bool h_start_block_timer(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
   bool h_block_erase_elapsed_s(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
   bool h_set_ebr(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
-  bool h_false(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
+  bool h_unlock_blocks_enabled(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
   bool h_bank_clear(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
   bool h_block_touched(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);
   bool h_is_shadow_bank(const test_host::AsciiBody&, test_host::AsciiWriter&, std::string*);

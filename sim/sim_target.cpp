@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -673,7 +674,7 @@ void Target::check_iap_clock(uint32_t khz) {
     violation("IAP given " + std::to_string(khz) + " kHz, the measured clock is " +
               std::to_string(measuredKhz_) + " kHz");
   const uint32_t diff = khz > actual ? khz - actual : actual - khz;
-  if (diff > actual / 20)
+  if (static_cast<uint64_t>(diff) * 100 > static_cast<uint64_t>(actual) * clock_.measurement_tolerance_percent())
     violation("IAP given " + std::to_string(khz) + " kHz while the core runs at " +
               std::to_string(actual) + " kHz");
 }

@@ -90,6 +90,11 @@ class Target {
   int32_t set_breakpoint(uint32_t address, int bits, std::string* error);
   void clear_breakpoint(int32_t id);
   size_t breakpoint_count() const { return breakpoints_.size(); }
+  std::vector<uint32_t> breakpoint_addresses() const {
+    std::vector<uint32_t> out;
+    for (const auto& bp : breakpoints_) out.push_back(bp.second.first);
+    return out;
+  }
   bool run(const RunRequest& request, std::string* error);
 
   // ---- the host's own loading (a probe's download, not the driver's) ----

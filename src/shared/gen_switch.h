@@ -85,7 +85,8 @@ struct GSwitchArg {
       .reserved2 = {}}
 
 // The module's compiled-in switches, each defined in the unit that reads it
-// (the sample and, for now, the service-router switch in gen_switch.cpp).
+// (the sample in gen_switch.cpp; the service-router client's switch is
+// declared with that client).
 extern GSwitch FixOutOfOrderSTPTagFinding;
 extern GSwitch RefTransportForDeliver;
 extern GSwitch FixSocketActivityStarvation;

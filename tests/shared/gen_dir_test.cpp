@@ -14,6 +14,7 @@
 #include "shared/indgen_alloc.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempDir;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+const bool kWindows = test_support::is_windows();
 
 using Names = std::set<std::string>;
 

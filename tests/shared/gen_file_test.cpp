@@ -15,10 +15,7 @@
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "support/test_os.h"
 
 namespace {
 
@@ -186,18 +183,17 @@ TEST_F(GenFileTest, CloseOfNullStreamNamesTheFile) {
 }
 
 TEST_F(GenFileTest, FailedCloseIsReportedWithItsResult) {
-#ifdef _WIN32
-  GTEST_SKIP() << "closing a stream whose descriptor is gone is a runtime fault on Windows";
-#else
+  if (test_support::is_windows()) {
+    GTEST_SKIP() << "closing a stream whose descriptor is gone is a runtime fault on Windows";
+  }
   const std::string path = dir_.join("out.txt");
   FILE* stream = std::fopen(path.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   ASSERT_GE(std::fputs("pending", stream), 0);
   // The buffered bytes cannot reach a descriptor that was closed underneath.
-  ::close(fileno(stream));
+  test_support::close_descriptor(fileno(stream));
   EXPECT_EQ(gen_safe_fclose(path.c_str(), "output", stream), EOF);
   expect_one_message(103, "Error closing output '" + path + "'");
-#endif
 }
 
 TEST_F(GenFileTest, FailedSeekEndsTheProgram) {

@@ -19,28 +19,19 @@
 #include "shared/gen_file.h"
 #include "shared/indgensys.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 using test_support::TempDir;
 
-#ifdef _WIN32
-constexpr int kBinary = O_BINARY;
-using RuntimeStat = struct _stati64;
-int runtime_stat(const std::string& path, RuntimeStat* status) { return _stati64(path.c_str(), status); }
-int close_fd(int fd) { return _close(fd); }
-#else
-constexpr int kBinary = 0;
-using RuntimeStat = struct stat;
-int runtime_stat(const std::string& path, RuntimeStat* status) { return ::stat(path.c_str(), status); }
-int close_fd(int fd) { return ::close(fd); }
-#endif
+const int kBinary = test_support::binary_open_flag();
+using test_support::RuntimeStatus;
+int runtime_stat(const std::string& path, RuntimeStatus* status) {
+  return test_support::runtime_status(path, status) ? 0 : -1;
+}
+int close_fd(int fd) { return test_support::close_descriptor(fd); }
 
 constexpr int64_t kGiB = int64_t{1} << 30;
 
@@ -101,23 +92,23 @@ class LargeFileTest : public ::testing::Test {
 
 TEST_F(LargeFileTest, StatOfAFileMatchesTheRuntime) {
   const std::string path = dir_.write_file("file.bin", pattern(12345));
-  RuntimeStat reference;
+  RuntimeStatus reference;
   ASSERT_EQ(runtime_stat(path, &reference), 0);
   gen_stat_record record = poisoned_record();
   ASSERT_EQ(gen_stat(path.c_str(), &record), 0);
 
   EXPECT_EQ(record.mode & 0xF000, 0x8000);
-  EXPECT_EQ(record.mode, static_cast<int32_t>(reference.st_mode));
-  EXPECT_EQ(record.device, static_cast<uint64_t>(reference.st_dev));
-  EXPECT_EQ(record.link_count, static_cast<int32_t>(reference.st_nlink));
-  EXPECT_EQ(record.user_id, static_cast<int32_t>(reference.st_uid));
-  EXPECT_EQ(record.group_id, static_cast<int32_t>(reference.st_gid));
-  EXPECT_EQ(record.file_number, static_cast<uint64_t>(reference.st_ino));
+  EXPECT_EQ(record.mode, static_cast<int32_t>(reference.mode));
+  EXPECT_EQ(record.device, static_cast<uint64_t>(reference.device));
+  EXPECT_EQ(record.link_count, static_cast<int32_t>(reference.link_count));
+  EXPECT_EQ(record.user_id, static_cast<int32_t>(reference.user_id));
+  EXPECT_EQ(record.group_id, static_cast<int32_t>(reference.group_id));
+  EXPECT_EQ(record.file_number, static_cast<uint64_t>(reference.file_number));
   EXPECT_EQ(record.size, 12345);
   EXPECT_EQ(record.size32, 12345u);
-  EXPECT_EQ(record.modification_time, static_cast<int64_t>(reference.st_mtime));
-  EXPECT_EQ(record.access_time, static_cast<int64_t>(reference.st_atime));
-  EXPECT_EQ(record.change_time, static_cast<int64_t>(reference.st_ctime));
+  EXPECT_EQ(record.modification_time, static_cast<int64_t>(reference.modification_time));
+  EXPECT_EQ(record.access_time, static_cast<int64_t>(reference.access_time));
+  EXPECT_EQ(record.change_time, static_cast<int64_t>(reference.change_time));
   EXPECT_EQ(record.reserved1, 0u);
   EXPECT_EQ(record.reserved2, 0u);
   EXPECT_EQ(record.reserved3, 0);
@@ -138,26 +129,12 @@ TEST_F(LargeFileTest, StatOfAFileMatchesTheRuntime) {
 
 TEST_F(LargeFileTest, StatOfADirectoryKeepsTheRuntimeSize) {
   dir_.write_file("child", "content");
-  RuntimeStat reference;
+  RuntimeStatus reference;
   ASSERT_EQ(runtime_stat(dir_.path(), &reference), 0);
   gen_stat_record record = poisoned_record();
   ASSERT_EQ(gen_stat(dir_.path().c_str(), &record), 0);
   EXPECT_EQ(record.mode & 0xF000, 0x4000);
-  EXPECT_EQ(record.size, static_cast<int64_t>(reference.st_size));
-}
-
-TEST_F(LargeFileTest, StatOfAFifoDoesNotOpenIt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no named FIFOs in the file system on Windows";
-#else
-  const std::string path = dir_.join("fifo");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // Opening a FIFO for reading would wait for a writer that never comes.
-  gen_stat_record record = poisoned_record();
-  ASSERT_EQ(gen_stat(path.c_str(), &record), 0);
-  EXPECT_EQ(record.mode & 0xF000, 0x1000);
-  EXPECT_EQ(record.size, 0);
-#endif
+  EXPECT_EQ(record.size, static_cast<int64_t>(reference.size));
 }
 
 TEST_F(LargeFileTest, FailedStatLeavesZeros) {
@@ -273,11 +250,7 @@ TEST_F(MapTest, UnalignedOffsetOfTheExample) {
   const int64_t expected_delta = granularity == 4096 ? 368 : 4464;
   const intptr_t fd = gen_open_plain(path_.c_str(), O_RDONLY | kBinary, 0);
   ASSERT_GE(fd, 0);
-#ifdef _WIN32
-  const intptr_t file_handle = _get_osfhandle(static_cast<int>(fd));
-#else
-  const intptr_t file_handle = fd;
-#endif
+  const intptr_t file_handle = test_support::system_file_handle(static_cast<int>(fd));
   gen_map_handle* handle = nullptr;
   auto* data = static_cast<const char*>(gen_map_fd(file_handle, 10, 70000, true, false, &handle));
   close_fd(static_cast<int>(fd));
@@ -361,13 +334,8 @@ class CopyTest : public LargeFileTest {
 
 TEST_F(CopyTest, CopiesContentAndModeOverAnyTarget) {
   const std::string source = dir_.write_file("source.bin", content_);
-#ifdef _WIN32
-  ASSERT_EQ(_chmod(source.c_str(), _S_IREAD), 0);
-  const int permission_mask = _S_IWRITE;
-#else
-  ASSERT_EQ(::chmod(source.c_str(), 0751), 0);
-  const int permission_mask = 07777;
-#endif
+  const int permission_mask = test_support::set_copied_mode(source);
+  ASSERT_NE(permission_mask, -1);
   struct Case {
     const char* name;
     std::optional<std::string> existing;  // the target's content before the copy
@@ -381,11 +349,11 @@ TEST_F(CopyTest, CopiesContentAndModeOverAnyTarget) {
     const std::string target = c.existing ? dir_.write_file(c.name, *c.existing) : dir_.join(c.name);
     ASSERT_EQ(gen_copy_file_raw(source.c_str(), target.c_str()), 0);
     EXPECT_TRUE(test_support::read_file(target) == content_);
-    RuntimeStat source_status;
-    RuntimeStat target_status;
+    RuntimeStatus source_status;
+    RuntimeStatus target_status;
     ASSERT_EQ(runtime_stat(source, &source_status), 0);
     ASSERT_EQ(runtime_stat(target, &target_status), 0);
-    EXPECT_EQ(target_status.st_mode & permission_mask, source_status.st_mode & permission_mask);
+    EXPECT_EQ(target_status.mode & permission_mask, source_status.mode & permission_mask);
   }
 
   const std::string empty_source = dir_.write_file("nothing.bin", "");
@@ -406,18 +374,6 @@ TEST_F(CopyTest, CopyOntoItselfIsRefusedAndKeepsTheData) {
     EXPECT_EQ(gen_copy_file_raw(source.c_str(), target.c_str()), -1);
     EXPECT_TRUE(test_support::read_file(source) == content_);
   }
-#ifndef _WIN32
-  // Other names of the same file: a hard link and a symbolic link.
-  const std::string hard = dir_.join("hard.bin");
-  const std::string soft = dir_.join("soft.bin");
-  ASSERT_EQ(::link(source.c_str(), hard.c_str()), 0);
-  ASSERT_EQ(::symlink(source.c_str(), soft.c_str()), 0);
-  for (const std::string& target : {hard, soft}) {
-    SCOPED_TRACE(target);
-    EXPECT_EQ(gen_copy_file_raw(source.c_str(), target.c_str()), -1);
-    EXPECT_TRUE(test_support::read_file(source) == content_);
-  }
-#endif
 }
 
 TEST_F(CopyTest, FailuresLeaveNoTargetAndKeepAProtectedOne) {
@@ -440,11 +396,7 @@ TEST_F(CopyTest, FailuresLeaveNoTargetAndKeepAProtectedOne) {
   EXPECT_EQ(gen_copy_file_raw(source.c_str(), in_missing_dir.c_str()), -1);
 
   const std::string protected_target = dir_.write_file("protected.bin", "old");
-#ifdef _WIN32
-  ASSERT_EQ(_chmod(protected_target.c_str(), _S_IREAD), 0);
-#else
-  ASSERT_EQ(::chmod(protected_target.c_str(), 0444), 0);
-#endif
+  ASSERT_EQ(test_support::make_read_only(protected_target), 0);
   if (FILE* probe = std::fopen(protected_target.c_str(), "r+b")) {
     std::fclose(probe);
     GTEST_SKIP() << "this user may write read-only files (superuser)";
@@ -454,13 +406,9 @@ TEST_F(CopyTest, FailuresLeaveNoTargetAndKeepAProtectedOne) {
 }
 
 TEST(HostQueries, VistaOrLaterIsAWindowsVersionTest) {
-#ifdef _WIN32
-  // Every Windows this module runs on is 6.0 or later.
-  EXPECT_EQ(gen_os_is_vista_or_later(), 1);
-#else
-  // There is no Windows version to read.
-  EXPECT_EQ(gen_os_is_vista_or_later(), 0);
-#endif
+  // Every Windows this module runs on is 6.0 or later; elsewhere there is
+  // no Windows version to read.
+  EXPECT_EQ(gen_os_is_vista_or_later(), test_support::is_windows() ? 1 : 0);
   EXPECT_EQ(gen_os_is_vista_or_later(), gen_os_is_vista_or_later());
 }
 

@@ -24,6 +24,7 @@
 #include "shared/indgen_alloc.h"
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -228,25 +229,19 @@ void compare_with_c_library(Ours ours, Theirs theirs) {
 }
 
 TEST(NumberParse, SignedAgreesWithCLibrary) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the reference is glibc's strtoll";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "the reference is glibc's strtoll";
   compare_with_c_library([](const char* t, char** e, int b) { return gen_strtoll(t, e, b); },
                          [](const char* t, char** e, int b) {
                            return static_cast<int64_t>(std::strtoll(t, e, b));
                          });
-#endif
 }
 
 TEST(NumberParse, UnsignedAgreesWithCLibrary) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the reference is glibc's strtoull";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "the reference is glibc's strtoull";
   compare_with_c_library([](const char* t, char** e, int b) { return gen_strtoull(t, e, b); },
                          [](const char* t, char** e, int b) {
                            return static_cast<uint64_t>(std::strtoull(t, e, b));
                          });
-#endif
 }
 
 // ---- check sums ----

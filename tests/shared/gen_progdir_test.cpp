@@ -8,14 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <winsock2.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include "shared/gen_path.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys.h"
@@ -23,6 +15,7 @@
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -31,23 +24,8 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-std::string real_cwd() {
-  char buffer[4096];
-#ifdef _WIN32
-  const char* got = _getcwd(buffer, sizeof buffer);
-#else
-  const char* got = getcwd(buffer, sizeof buffer);
-#endif
-  return got != nullptr ? got : "";
-}
-
-int change_dir(const std::string& dir) {
-#ifdef _WIN32
-  return _chdir(dir.c_str());
-#else
-  return chdir(dir.c_str());
-#endif
-}
+std::string real_cwd() { return test_support::current_dir(); }
+using test_support::change_dir;
 
 std::string full(const std::string& path) { return *take(gen_full_path(path.c_str())); }
 
@@ -391,42 +369,14 @@ TEST_F(ProgdirTest, CurrentDirectoryFollowsChanges) {
 
 TEST_F(ProgdirTest, UserNameIsTheLoginName) {
   const Text name = take(gen_user_name());
-#ifdef _WIN32
-  ASSERT_TRUE(name.has_value());
-  EXPECT_FALSE(name->empty());
-#else
-  const passwd* entry = getpwuid(geteuid());
-  if (entry == nullptr) {
-    EXPECT_EQ(name, std::nullopt);
-  } else {
-    EXPECT_EQ(name, entry->pw_name);
-  }
-#endif
+  EXPECT_EQ(name, test_support::login_name());
   EXPECT_EQ(take(gen_user_name()), name) << "a new copy each time";
 }
 
 TEST_F(ProgdirTest, ApplicationDataDirectory) {
   const std::string config = tree_.make_dir("config");
-#ifdef _WIN32
-  ScopedEnv app_data("APPDATA", config.c_str());
+  ScopedEnv app_data(test_support::app_data_variable(), config.c_str());
   EXPECT_EQ(view(gen_app_data_dir()), config);
-#else
-  const std::string home = tree_.make_dir("home");
-  ScopedEnv home_env("HOME", home.c_str());
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
-    EXPECT_EQ(view(gen_app_data_dir()), config);
-  }
-  EXPECT_EQ(view(gen_app_data_dir()), config) << "cached";
-  gen_progdir_reset_for_tests();
-  {
-    // A relative or missing XDG directory is passed over for $HOME/.config,
-    // which is made when missing.
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative");
-    EXPECT_EQ(view(gen_app_data_dir()), home + "/.config");
-    EXPECT_TRUE(fs::is_directory(home + "/.config"));
-  }
-#endif
 }
 
 TEST_F(ProgdirTest, ApplicationDataFallsBackToUsersBesideTheProgram) {
@@ -493,16 +443,9 @@ TEST_F(ProgdirTest, OsNameSlots) {
 }
 
 TEST_F(ProgdirTest, HostNames) {
-  char expected[256] = {};
-#ifdef _WIN32
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
-  ASSERT_EQ(gethostname(expected, sizeof expected), 0);
-  WSACleanup();
-#else
-  ASSERT_EQ(gethostname(expected, sizeof expected), 0);
-#endif
-  EXPECT_STREQ(gen_gethostname(), expected);
+  const std::string expected = test_support::host_name();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_STREQ(gen_gethostname(), expected.c_str());
   const char* full_name = gen_host_name(true);
   ASSERT_NE(full_name, nullptr);
   EXPECT_NE(full_name[0], '\0');

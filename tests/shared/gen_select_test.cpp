@@ -7,105 +7,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
-
+#include "gen_select_test_os.h"
 #include "shared/indgen_alloc.h"
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
 
 namespace {
-
-// Connected socket pairs from the platform: socketpair on POSIX, a loopback
-// TCP connection on Windows. Descriptors are kept as the set sees them.
-struct SocketPair {
-  int32_t a = -1;
-  int32_t b = -1;
-};
-
-#ifdef _WIN32
-constexpr int kInvalidArgument = WSAEINVAL;
-int last_socket_error() { return WSAGetLastError(); }
-void close_socket(int32_t s) { closesocket(static_cast<SOCKET>(static_cast<int64_t>(s))); }
-SOCKET as_socket(int32_t s) { return static_cast<SOCKET>(static_cast<int64_t>(s)); }
-
-class SocketSystem {
- public:
-  SocketSystem() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~SocketSystem() {
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    if (started_) WSACleanup();
-  }
-  bool make_pair(SocketPair* pair) {
-    if (!started_) return false;
-    if (listener_ == INVALID_SOCKET && !listen_on_loopback()) return false;
-    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (client == INVALID_SOCKET) return false;
-    if (connect(client, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
-      closesocket(client);
-      return false;
-    }
-    SOCKET server = accept(listener_, nullptr, nullptr);
-    if (server == INVALID_SOCKET) {
-      closesocket(client);
-      return false;
-    }
-    pair->a = static_cast<int32_t>(server);
-    pair->b = static_cast<int32_t>(client);
-    return static_cast<SOCKET>(static_cast<int64_t>(pair->a)) == server &&
-           static_cast<SOCKET>(static_cast<int64_t>(pair->b)) == client;
-  }
-
- private:
-  bool listen_on_loopback() {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET) return false;
-    address_ = {};
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address_.sin_port = 0;
-    int length = sizeof address_;
-    return bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) == 0 &&
-           getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) == 0 &&
-           listen(listener_, SOMAXCONN) == 0;
-  }
-  bool started_ = false;
-  SOCKET listener_ = INVALID_SOCKET;
-  sockaddr_in address_{};
-};
-#else
-constexpr int kInvalidArgument = EINVAL;
-int last_socket_error() { return errno; }
-void close_socket(int32_t s) { close(s); }
-int as_socket(int32_t s) { return s; }
-
-class SocketSystem {
- public:
-  bool make_pair(SocketPair* pair) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
-    pair->a = fds[0];
-    pair->b = fds[1];
-    return true;
-  }
-};
-#endif
-
-timeval make_timeval(int64_t seconds, int64_t microseconds) {
-  timeval tv{};
-  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(seconds);
-  tv.tv_usec = static_cast<decltype(tv.tv_usec)>(microseconds);
-  return tv;
-}
 
 // Sets live for the whole program (a set has no destroy operation), so each
 // test keeps its own in static storage.
@@ -113,8 +20,8 @@ class SelectTest : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const SocketPair& p : pairs_) {
-      close_socket(p.a);
-      close_socket(p.b);
+      select_test_close(p.a);
+      select_test_close(p.b);
     }
   }
 
@@ -136,13 +43,11 @@ class SelectTest : public ::testing::Test {
   // Makes p.a readable: one byte from its peer, and a blocking peek that
   // returns once the byte has arrived, so a zero-time wait must see it.
   static void make_readable(const SocketPair& p) {
-    char byte = 'x';
-    ASSERT_EQ(send(as_socket(p.b), &byte, 1, 0), 1);
-    ASSERT_EQ(recv(as_socket(p.a), &byte, 1, MSG_PEEK), 1);
+    ASSERT_TRUE(select_test_send_byte(p.b));
+    ASSERT_TRUE(select_test_peek_byte(p.a));
   }
   static void drain(const SocketPair& p) {
-    char byte = 0;
-    ASSERT_EQ(recv(as_socket(p.a), &byte, 1, 0), 1);
+    ASSERT_TRUE(select_test_recv_byte(p.a));
   }
 
   static std::vector<int32_t> entries(const gen_select_fd_array* array) {
@@ -204,8 +109,8 @@ TEST_F(SelectTest, SixtyFiveReadAddsGrowTheArrayAndAllAreWaited) {
   EXPECT_EQ(set.write_capacity, 64);
   EXPECT_EQ(entries(set.read_array), added) << "contents kept across the enlargement";
 
-  timeval zero = make_timeval(0, 0);
-  EXPECT_EQ(gen_select_wait(&set, &zero), 65);
+  SelectTimeout zero(0, 0);
+  EXPECT_EQ(gen_select_wait(&set, zero.get()), 65);
   for (const SocketPair& p : pairs) {
     SCOPED_TRACE(p.a);
     EXPECT_EQ(gen_select_isset(p.a, &set, 7), GEN_SELECT_READ);
@@ -240,8 +145,8 @@ TEST_F(SelectTest, AnswersPerFlagAndCountsPerArray) {
     }
     gen_select_clear(&set);
     gen_select_add(pair[0].a, &set, c.flags);
-    timeval zero = make_timeval(0, 0);
-    EXPECT_EQ(gen_select_wait(&set, &zero), c.result);
+    SelectTimeout zero(0, 0);
+    EXPECT_EQ(gen_select_wait(&set, zero.get()), c.result);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(gen_select_isset(pair[0].a, &set, masks[i]), c.answers[i]) << "mask " << masks[i];
     }
@@ -285,8 +190,8 @@ TEST_F(SelectTest, ReadyTableGrowsAndKeepsEveryAnswer) {
         expected.push_back(readable ? 3 : 2);
         ready_entries += readable ? 2 : 1;
       }
-      timeval zero = make_timeval(0, 0);
-      ASSERT_EQ(gen_select_wait(&set, &zero), ready_entries);
+      SelectTimeout zero(0, 0);
+      ASSERT_EQ(gen_select_wait(&set, zero.get()), ready_entries);
       EXPECT_EQ(set.ready_table->bucket_count, c.buckets);
       EXPECT_EQ(set.ready_table->entry_count, c.sockets);
       for (int i = 0; i < c.sockets; ++i) {
@@ -304,14 +209,14 @@ TEST_F(SelectTest, WaitThatTimesOutClearsThePreviousAnswers) {
   ASSERT_NO_FATAL_FAILURE(make_readable(pair[0]));
   gen_select_clear(&set);
   gen_select_add(pair[0].a, &set, GEN_SELECT_READ);
-  timeval zero = make_timeval(0, 0);
-  ASSERT_EQ(gen_select_wait(&set, &zero), 1);
+  SelectTimeout zero(0, 0);
+  ASSERT_EQ(gen_select_wait(&set, zero.get()), 1);
   ASSERT_EQ(gen_select_isset(pair[0].a, &set, 1), 1);
 
   // Waited again without a clear: the array still lists the socket, which no
   // longer has input.
   ASSERT_NO_FATAL_FAILURE(drain(pair[0]));
-  EXPECT_EQ(gen_select_wait(&set, &zero), 0);
+  EXPECT_EQ(gen_select_wait(&set, zero.get()), 0);
   EXPECT_EQ(gen_select_isset(pair[0].a, &set, 7), 0);
 }
 
@@ -341,15 +246,15 @@ TEST_F(SelectTest, TimeOutForms) {
   ASSERT_EQ(pair.size(), 1u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    timeval tv = make_timeval(c.seconds, c.microseconds);
+    SelectTimeout tv(c.seconds, c.microseconds);
     gen_select_clear(&set);
     gen_select_add(pair[0].a, &set, GEN_SELECT_WRITE);
-    EXPECT_EQ(gen_select_wait(&set, c.null ? nullptr : &tv), 1);
+    EXPECT_EQ(gen_select_wait(&set, c.null ? nullptr : tv.get()), 1);
     EXPECT_EQ(gen_select_isset(pair[0].a, &set, 7), GEN_SELECT_WRITE);
     if (c.no_time) {
       gen_select_clear(&set);
       gen_select_add(pair[0].a, &set, GEN_SELECT_READ);
-      EXPECT_EQ(gen_select_wait(&set, &tv), 0);
+      EXPECT_EQ(gen_select_wait(&set, tv.get()), 0);
       EXPECT_EQ(gen_select_isset(pair[0].a, &set, 7), 0);
     }
   }
@@ -379,13 +284,13 @@ TEST_F(SelectTest, NothingAddedSleepsAndAnswersNothing) {
     SCOPED_TRACE(c.name);
     gen_select_clear(&set);
     gen_select_add(pair[0].a, &set, GEN_SELECT_WRITE);
-    timeval zero = make_timeval(0, 0);
-    ASSERT_EQ(gen_select_wait(&set, &zero), 1);
+    SelectTimeout zero(0, 0);
+    ASSERT_EQ(gen_select_wait(&set, zero.get()), 1);
 
     gen_select_clear(&set);
     if (c.only_descriptor != -2) gen_select_add(c.only_descriptor, &set, GEN_SELECT_READ);
-    timeval tv = make_timeval(c.seconds, c.microseconds);
-    EXPECT_EQ(gen_select_wait(&set, &tv), 0);
+    SelectTimeout tv(c.seconds, c.microseconds);
+    EXPECT_EQ(gen_select_wait(&set, tv.get()), 0);
     EXPECT_EQ(gen_select_isset(pair[0].a, &set, 7), 0);
   }
 }
@@ -396,13 +301,13 @@ TEST_F(SelectTest, DescriptorWithNoFlagsFailsTheWaitAsInvalid) {
   ASSERT_EQ(pair.size(), 1u);
   gen_select_clear(&set);
   gen_select_add(pair[0].a, &set, GEN_SELECT_WRITE);
-  timeval zero = make_timeval(0, 0);
-  ASSERT_EQ(gen_select_wait(&set, &zero), 1);
+  SelectTimeout zero(0, 0);
+  ASSERT_EQ(gen_select_wait(&set, zero.get()), 1);
 
   gen_select_clear(&set);
   gen_select_add(pair[0].a, &set, 0);
-  EXPECT_EQ(gen_select_wait(&set, &zero), -1);
-  EXPECT_EQ(last_socket_error(), kInvalidArgument);
+  EXPECT_EQ(gen_select_wait(&set, zero.get()), -1);
+  EXPECT_EQ(select_test_last_error(), select_test_invalid_argument());
   EXPECT_EQ(gen_select_isset(pair[0].a, &set, 7), 0) << "the failure clears the answers";
   // The same with no limit: the failure comes at once.
   EXPECT_EQ(gen_select_wait(&set, nullptr), -1);
@@ -415,15 +320,15 @@ TEST_F(SelectTest, DescriptorThatIsNoSocketFailsTheWait) {
   const std::vector<SocketPair> pair = make_pairs(2);
   ASSERT_EQ(pair.size(), 2u);
   const int32_t closed = pair[1].a;
-  close_socket(closed);
+  select_test_close(closed);
   pairs_.back().a = -1;
   for (int32_t bad : {closed, -1}) {
     SCOPED_TRACE(bad);
     gen_select_clear(&set);
     gen_select_add(pair[0].a, &set, GEN_SELECT_WRITE);
     gen_select_add(bad, &set, GEN_SELECT_READ);
-    timeval zero = make_timeval(0, 0);
-    EXPECT_LT(gen_select_wait(&set, &zero), 0);
+    SelectTimeout zero(0, 0);
+    EXPECT_LT(gen_select_wait(&set, zero.get()), 0);
   }
 }
 
@@ -449,8 +354,8 @@ TEST_F(SelectTest, AllocationFailureEndsWithStatusOne) {
       {"bucket array", false,
        [](gen_select_set* set, int32_t fd) {
          gen_select_add(fd, set, GEN_SELECT_WRITE);
-         timeval zero = make_timeval(0, 0);
-         gen_select_wait(set, &zero);
+         SelectTimeout zero(0, 0);
+         gen_select_wait(set, zero.get());
        }},
   };
   for (int k = 0; k < 3; ++k) {

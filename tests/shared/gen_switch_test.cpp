@@ -5,12 +5,6 @@
 // because registration and initialisation are once per process.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +20,7 @@
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -563,15 +558,11 @@ TEST_F(SwitchTest, NamesHashAndCompareWithoutCase) {
 
 TEST_F(SwitchTest, ModuleFileNameIsTheTestProgram) {
   // The switch code is linked into this program, so the program is the module.
-  char self[4096] = {};
-#if defined(_WIN32)
-  GetModuleFileNameA(nullptr, self, sizeof self);
-#else
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-#endif
+  const std::string self = test_support::executable_path();
+  ASSERT_FALSE(self.empty());
   GSwitch_SetModuleFileNameForTests(nullptr);
   GSwitch_ResetForTests();
-  EXPECT_STREQ(GSwitch_GetModuleFileName(), self);
+  EXPECT_STREQ(GSwitch_GetModuleFileName(), self.c_str());
 }
 
 // A PE image in memory: DOS header, signature, file header, an optional

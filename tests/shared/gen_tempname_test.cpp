@@ -12,12 +12,7 @@
 #include "support/dirsconf_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "support/test_os.h"
 
 namespace {
 
@@ -36,13 +31,7 @@ void touch(const std::string& path) {
   std::fclose(f);
 }
 
-void close_descriptor(int fd) {
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-}
+using test_support::close_descriptor;
 
 // TMP names the test's own directory; TEMP and BUILDER_TEMPORARY_NAME are
 // cleared, and the process id is fixed at 0x1234.
@@ -65,12 +54,9 @@ TEST_F(TempNameTest, TemporaryDirectoryPrecedence) {
   TempDir other;
   TempDir fallback;
   const std::string missing = joined(other, "missing");
-#ifdef _WIN32
-  const std::string platform_default = "\\";
-#else
+  // Windows falls back to the root of the current drive, POSIX to $TMPDIR.
   ScopedEnv tmpdir("TMPDIR", other.path().c_str());
-  const std::string platform_default = other.path();
-#endif
+  const std::string platform_default = test_support::is_windows() ? "\\" : other.path();
   struct Case {
     const char* label;
     Text tmp;
@@ -106,13 +92,11 @@ TEST_F(TempNameTest, TemporaryDirectoryIsCachedUntilAFallbackIsGiven) {
   EXPECT_EQ(gen_temp_dir_hook, &gen_temp_dir);
 }
 
-#ifndef _WIN32
-TEST_F(TempNameTest, PosixDefaultIsTmpWithoutTmpdir) {
+TEST_F(TempNameTest, PlatformDefaultWithoutTmpdir) {
   ScopedEnv tmp("TMP", nullptr);
   ScopedEnv tmpdir("TMPDIR", nullptr);
-  EXPECT_EQ(view(gen_temp_dir(nullptr)), "/tmp");
+  EXPECT_EQ(view(gen_temp_dir(nullptr)), test_support::is_windows() ? "\\" : "/tmp");
 }
-#endif
 
 TEST_F(TempNameTest, NamesFromProcessIdAndCounter) {
   char buffer[512];

@@ -13,6 +13,7 @@
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -310,11 +311,7 @@ TEST_F(ConfigTest, ConfigurationFileNameInADirectory) {
 
 TEST_F(ConfigTest, UserDirectoriesUnderApplicationData) {
   const std::string app_data = tree_.make_dir("appdata");
-#ifdef _WIN32
-  ScopedEnv app_env("APPDATA", app_data.c_str());
-#else
-  ScopedEnv app_env("XDG_CONFIG_HOME", app_data.c_str());
-#endif
+  ScopedEnv app_env(test_support::app_data_variable(), app_data.c_str());
   const std::string user = app_data + kSep + "TVK";
   const std::string versioned = user + kSep + "v" + std::to_string(gen_version_major_only());
   EXPECT_EQ(view(gen_user_config_dir(false, nullptr)), user);

@@ -3,12 +3,6 @@
 // shut-down records.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,21 +17,14 @@
 #include "support/message_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
 using test_support::ScopedEnv;
 
 // This program's own file, as the platform names it.
-std::string self_path() {
-  char buffer[4096] = {};
-#if defined(_WIN32)
-  GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-#else
-  if (readlink("/proc/self/exe", buffer, sizeof buffer - 1) < 0) return "";
-#endif
-  return buffer;
-}
+std::string self_path() { return test_support::executable_path(); }
 
 class ArgVector {
  public:
@@ -165,11 +152,7 @@ TEST_F(InitTest, SwitchInitialisationRunsOnce) {
 TEST_F(InitTest, InitialisationSetsThePlatformSeparator) {
   gen_set_path_separator('/');
   gen_init_from_path("/p/x", 0, 2);
-#if defined(_WIN32)
-  EXPECT_EQ(gen_get_path_separator(), '\\');
-#else
-  EXPECT_EQ(gen_get_path_separator(), '/');
-#endif
+  EXPECT_EQ(gen_get_path_separator(), test_support::is_windows() ? '\\' : '/');
 }
 
 TEST_F(InitTest, ProgramArgsRecord) {

@@ -11,15 +11,10 @@
 #include <optional>
 #include <string>
 
-#if defined(_WIN32)
-#include <direct.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "shared/gen_path.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -29,30 +24,10 @@ using test_support::take;
 
 using test_support::set_env;
 
-std::string current_dir() {
-  char buffer[4096];
-#if defined(_WIN32)
-  const char* got = _getcwd(buffer, sizeof buffer);
-#else
-  const char* got = getcwd(buffer, sizeof buffer);
-#endif
-  return got != nullptr ? std::string(got) : std::string();
-}
+using test_support::change_dir;
+using test_support::current_dir;
 
-int change_dir(const char* dir) {
-#if defined(_WIN32)
-  return _chdir(dir);
-#else
-  return chdir(dir);
-#endif
-}
-
-constexpr bool kWindows =
-#if defined(_WIN32)
-    true;
-#else
-    false;
-#endif
+const bool kWindows = test_support::is_windows();
 
 TEST(Getenv, ValueOrDefault) {
   const char* name = "LPC2K_PATHS_TEST_VARIABLE";

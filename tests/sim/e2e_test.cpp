@@ -3,6 +3,8 @@
 // database, erase every sector, program an image, read it back and compare
 // the block CRCs, with the target's driver rules checked after every request;
 // then the same with injected faults.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "sim_job.h"
@@ -11,8 +13,16 @@ namespace {
 
 struct E2eCase {
   const char* part;
-  bool ircPoweredDown;  // LPC11xx: user code left the IRC powered down
+  sim::TargetOptions options;  // the state user code left the part in
 };
+
+sim::TargetOptions left_by_user(uint32_t pclksel0, uint32_t prescale, bool ircDown) {
+  sim::TargetOptions o;
+  o.pclksel0 = pclksel0;
+  o.timerPrescale = prescale;
+  o.ircPoweredDown = ircDown;
+  return o;
+}
 
 std::vector<uint8_t> image_of(size_t bytes, uint32_t seed) {
   std::vector<uint8_t> image(bytes);
@@ -51,14 +61,17 @@ std::string breaches(const sim::JobResult& r) {
 class FamilyEndToEnd : public testing::TestWithParam<E2eCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Parts, FamilyEndToEnd,
-                         testing::Values(E2eCase{"LPC2148", false}, E2eCase{"LPC1768", false},
-                                         E2eCase{"LPC1114/302", true}, E2eCase{"LPC54608J512", false}),
+                         testing::Values(E2eCase{"LPC2148", left_by_user(0, 2, false)},
+                                         E2eCase{"LPC2106", {}},
+                                         E2eCase{"LPC2378", left_by_user(1 << 2, 0, false)},
+                                         // TIMER0 at CCLK, a prescaler, PLL0 connected.
+                                         E2eCase{"LPC1768", left_by_user(1 << 2, 3, false)},
+                                         E2eCase{"LPC1114/302", left_by_user(0, 0, true)},
+                                         E2eCase{"LPC54608J512", {}}),
                          [](const testing::TestParamInfo<E2eCase>& i) { return std::to_string(i.index); });
 
 TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
-  sim::TargetOptions options;
-  options.ircPoweredDown = GetParam().ircPoweredDown;
-  EndToEnd e(GetParam().part, options);
+  EndToEnd e(GetParam().part, GetParam().options);
   const uint32_t flash = sim::flash_bytes(e.target.part());
   e.job.image = image_of(flash, flash);
   const sim::JobResult r = e.run();
@@ -74,6 +87,29 @@ TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
   for (uint32_t a = 0; a < 32; a += 4) sum += f[a] | f[a + 1] << 8 | f[a + 2] << 16 | static_cast<uint32_t>(f[a + 3]) << 24;
   EXPECT_EQ(sum, 0u);
   EXPECT_FALSE(e.target.core_stopped());
+}
+
+// Every simulated part through detection and the shipped chip database: the
+// regions the match sends are the part's IAP sectors.
+TEST(DatabaseEndToEnd, EveryPartMatchesWithItsSectors) {
+  for (const sim::PartSpec& part : sim::all_parts()) {
+    SCOPED_TRACE(part.name);
+    EndToEnd e(part.name);
+    const sim::JobResult r = e.run();  // no image: detect and match only
+    if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+    ASSERT_TRUE(r.ok) << r.failedStep << ": " << r.message << "\n" << breaches(r);
+    ASSERT_EQ(e.host.block_count(), static_cast<int32_t>(sim::sector_count(part)));
+    for (uint32_t s = 0; s < sim::sector_count(part); ++s) {
+      uint32_t address = 0, size = 0;
+      ASSERT_TRUE(e.host.block_place(static_cast<int32_t>(s), &address, &size));
+      EXPECT_EQ(address, sim::sector_start(part, s)) << "sector " << s;
+      EXPECT_EQ(size, sim::sector_size(part, s)) << "sector " << s;
+    }
+    const bool named = std::any_of(e.host.printed().begin(), e.host.printed().end(), [&](const sim::PrintedText& t) {
+      return t.text == std::string("Detected ") + part.name + " Flash Module\n";
+    });
+    EXPECT_TRUE(named);
+  }
 }
 
 TEST(FaultEndToEnd, FailsWithTheRightTextAndKeepsTheRules) {

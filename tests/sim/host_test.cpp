@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_host.h"
+#include "sim_job.h"
 #include "support/test_host/wire.h"
 
 namespace {
@@ -174,6 +175,12 @@ TEST_F(HostTest, ExchangeHookServesTheModulesSeam) {
   ASSERT_TRUE(sim::SimHost::exchange_hook(&host_, "get_ti bi:0xb1 ", &reply));
   EXPECT_EQ(test_host::parse_ascii(reply)->u64("ti"), sim::SimHost::kTargetHandle);
   EXPECT_EQ(host_.messages(), 1);
+}
+
+TEST(HostCrc, IsTheStandardCrc32) {
+  const std::string check = "123456789";
+  EXPECT_EQ(sim::crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+  EXPECT_EQ(sim::crc32(nullptr, 0), 0u);
 }
 
 }  // namespace

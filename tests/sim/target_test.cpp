@@ -1,6 +1,9 @@
 // The simulated target apart from IAP: clocks and TIMER0, the memory map and
 // what lies outside it, the ARM7 register banks, the PLL feed, the LPC11xx
 // and LPC546xx clock registers, the driver's rules and the injected faults.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "iap_bench.h"

@@ -16,18 +16,13 @@
 #include "shared/indgen_alloc.h"
 #include "shared/indgeninit.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace dirsconf_test {
 
-#ifdef _WIN32
-inline constexpr bool kWindows = true;
-inline constexpr char kSep = '\\';
-inline constexpr char kListSep = ';';
-#else
-inline constexpr bool kWindows = false;
-inline constexpr char kSep = '/';
-inline constexpr char kListSep = ':';
-#endif
+inline const bool kWindows = test_support::is_windows();
+inline const char kSep = test_support::native_separator();
+inline const char kListSep = kWindows ? ';' : ':';
 
 using Text = std::optional<std::string>;
 

@@ -8,29 +8,20 @@
 #include "shared/gen_format.h"
 #include "shared/indgeninit.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#define CAPTURE_DUP _dup
-#define CAPTURE_DUP2 _dup2
-#define CAPTURE_CLOSE _close
-#define CAPTURE_FILENO _fileno
-#define CAPTURE_GETPID _getpid
-#else
-#include <unistd.h>
-#define CAPTURE_DUP dup
-#define CAPTURE_DUP2 dup2
-#define CAPTURE_CLOSE close
-#define CAPTURE_FILENO fileno
-#define CAPTURE_GETPID getpid
-#endif
+#include "support/test_os.h"
+
+using test_support::close_descriptor;
+using test_support::duplicate_descriptor;
+using test_support::duplicate_descriptor_to;
+using test_support::process_id;
+using test_support::stream_descriptor;
 
 namespace {
 
 std::string temporary_capture_path() {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path dir = std::filesystem::temp_directory_path();
-  std::string name = "lpc2k_stderr_" + std::to_string(CAPTURE_GETPID()) + "_" +
+  std::string name = "lpc2k_stderr_" + std::to_string(process_id()) + "_" +
                      std::to_string(counter.fetch_add(1)) + ".txt";
   return (dir / name).string();
 }
@@ -42,8 +33,8 @@ StderrCapture::StderrCapture() : path_(temporary_capture_path()) {
   file_ = std::fopen(path_.c_str(), "w+b");
   if (file_ == nullptr) throw std::runtime_error("cannot create " + path_);
   std::fflush(stderr);
-  saved_fd_ = CAPTURE_DUP(2);
-  if (saved_fd_ < 0 || CAPTURE_DUP2(CAPTURE_FILENO(file_), 2) < 0) {
+  saved_fd_ = duplicate_descriptor(2);
+  if (saved_fd_ < 0 || duplicate_descriptor_to(stream_descriptor(file_), 2) < 0) {
     std::fclose(file_);
     std::remove(path_.c_str());
     throw std::runtime_error("cannot redirect standard error");
@@ -57,8 +48,8 @@ std::string StderrCapture::stop() {
   if (!active_) return captured_;
   active_ = false;
   std::fflush(stderr);
-  CAPTURE_DUP2(saved_fd_, 2);
-  CAPTURE_CLOSE(saved_fd_);
+  duplicate_descriptor_to(saved_fd_, 2);
+  close_descriptor(saved_fd_);
   std::fflush(file_);
   std::fseek(file_, 0, SEEK_SET);
   char chunk[4096];

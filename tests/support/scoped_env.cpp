@@ -2,19 +2,11 @@
 
 #include <cstdlib>
 
+#include "support/test_os.h"
+
 namespace test_support {
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
+void set_env(const char* name, const char* value) { set_environment(name, value); }
 
 std::optional<std::string> get_env(const char* name) {
   const char* value = std::getenv(name);

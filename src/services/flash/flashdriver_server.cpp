@@ -179,8 +179,8 @@ void FlashDriver_server_Impl::handleMessage(STPMessage* msg, STPMessage* reply, 
   for (int32_t i = 0; i < list.count; ++i) values[i] = fields[i].slot(list.fields[i].kind);
 
   flashFieldsUnpack(list, values, false, msg);
-  KestoScope scope = {nullptr, 0};
-  KestoScope_begin(&scope, msgScopeName(index));
+  KestoScope scope = {msgScopeName(index), 0};
+  KestoScope_begin(&scope, scope.category);
   logFields(getRecvLog(), logOriginator(), 0, "RECV: ", name, list, values, false);
 
   kOperationCalls[index](this, fields);
@@ -206,20 +206,21 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
   addRef();
   {
     STP_RetryCondition condition(this);
-    KestoScope scope = {nullptr, 0};
+    KestoScope scope = {sendScopeName(index), 0};
     STPMessage* reply = nullptr;
     std::string replyBody;
     bool replied = false;
 
     if (flash_host_exchange_active()) {
       // The seam answers in place of the link; the lines are the same.
+      logActivity(true);
       if (getSendLog() != nullptr) {
         getSendLog()->logStart(logOriginator(), 1);
         getSendLog()->append("SEND: ");
         getSendLog()->append(entry->name);
         getSendLog()->append(": ");
       }
-      KestoScope_begin(&scope, sendScopeName(index));
+      KestoScope_begin(&scope, scope.category);
       if (getSendLog() != nullptr) {
         flashFieldsPrint(list, values, false, getSendLog());
         getSendLog()->append("\n");
@@ -235,7 +236,7 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
                     "[awaitResponse]: connection closed while waiting to receive response");
       }
     } else if (send(entry, true, &rt, &condition, status)) {
-      KestoScope_begin(&scope, sendScopeName(index));
+      KestoScope_begin(&scope, scope.category);
       if (getSendLog() != nullptr) {
         flashFieldsPrint(list, values, false, getSendLog());
         getSendLog()->append("\n");

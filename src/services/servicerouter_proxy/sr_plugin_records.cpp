@@ -36,22 +36,14 @@ void print_count(STPLog* log, int32_t count) {
 
 }  // namespace
 
-// ---- CountedU4Array
+// ---- CountedU4Array: the flash protocol's record, whose init, free and
+// print forms this protocol shares.
 
-void plugin_init(CountedU4Array* a) {
-  a->count = 0;
-  a->data = nullptr;
-}
+void plugin_init(CountedU4Array* a) { record_init(a); }
 
-void plugin_free(CountedU4Array* a) {
-  if (a->data != nullptr) gen_free_hook(a->data);
-}
+void plugin_free(CountedU4Array* a) { record_free(a); }
 
-void plugin_print(const CountedU4Array* a, STPLog* log) {
-  print_count(log, a->count);
-  for (int32_t i = 0; a->data != nullptr && i < a->count; ++i) log->appendHex(a->data[i], true);
-  log->append("}");
-}
+void plugin_print(const CountedU4Array* a, STPLog* log) { record_print(a, log); }
 
 void plugin_pack(const CountedU4Array* a, STPMessage* msg) {
   binPutU4(msg, SRF_count, static_cast<uint32_t>(a->count));

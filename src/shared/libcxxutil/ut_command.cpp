@@ -95,14 +95,7 @@ void UTCommand::setArgv(const char* const* argv, int32_t count) {
   _argc = count < 0 ? 0 : count;
 }
 
-void UTCommand::appendArg(const char* text) {
-  if (text == nullptr) return;
-  if (_argv == nullptr) {
-    _argv = ut_copy_argv(nullptr, 0);
-    _argc = 0;
-  }
-  ut_argv_insert(&_argv, &_argc, _argc, text);
-}
+void UTCommand::appendArg(const char* text) { insertArg(text, _argv != nullptr ? _argc : 0); }
 
 void UTCommand::insertArg(const char* text, int32_t index) {
   if (text == nullptr) return;
@@ -248,6 +241,9 @@ bool UTCommand::start() {
       _wait_mask |= 4;
       _stderr_os = _stderr_handle->osHandle();
     }
+    // A runner started again gives up what its earlier run left.
+    finishReads();
+    closeReadState();
     openReadState();
   } else {
     _child_pid = -1;

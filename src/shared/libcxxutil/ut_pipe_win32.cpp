@@ -23,12 +23,6 @@ intptr_t inheritable_copy(HANDLE source) {
   return reinterpret_cast<intptr_t>(copy);
 }
 
-// The pipe ends are overlapped, so even a plain read or write goes through
-// an overlapped record and waits for its own completion.
-bool complete(HANDLE handle, BOOL started, OVERLAPPED* overlapped, DWORD* count) {
-  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
-  return GetOverlappedResult(handle, overlapped, count, TRUE) != 0;
-}
 
 }  // namespace
 
@@ -138,28 +132,27 @@ bool ut_os_has_input(intptr_t handle) {
   return available > 0;
 }
 
-bool ut_os_read(intptr_t handle, void* buffer, int32_t size, int32_t* count) {
+// The pipe ends are overlapped, so even a plain read or write goes through
+// an overlapped record and waits for its own completion.
+static bool transfer(intptr_t handle, bool writing, void* data, int32_t n, int32_t* count) {
   OVERLAPPED overlapped = {};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  DWORD got = 0;
-  const BOOL started = ReadFile(as_handle(handle), buffer, static_cast<DWORD>(size), &got, &overlapped);
-  const bool ok = complete(as_handle(handle), started, &overlapped, &got);
+  DWORD done = 0;
+  const BOOL started = writing ? WriteFile(as_handle(handle), data, static_cast<DWORD>(n), &done, &overlapped)
+                               : ReadFile(as_handle(handle), data, static_cast<DWORD>(n), &done, &overlapped);
+  const bool ok = (started || GetLastError() == ERROR_IO_PENDING) &&
+                  GetOverlappedResult(as_handle(handle), &overlapped, &done, TRUE) != 0;
   if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
-  if (!ok) return false;
-  *count = static_cast<int32_t>(got);
-  return true;
+  if (ok) *count = static_cast<int32_t>(done);
+  return ok;
+}
+
+bool ut_os_read(intptr_t handle, void* buffer, int32_t size, int32_t* count) {
+  return transfer(handle, false, buffer, size, count);
 }
 
 bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* count) {
-  OVERLAPPED overlapped = {};
-  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  DWORD written = 0;
-  const BOOL started = WriteFile(as_handle(handle), data, static_cast<DWORD>(length), &written, &overlapped);
-  const bool ok = complete(as_handle(handle), started, &overlapped, &written);
-  if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
-  if (!ok) return false;
-  *count = static_cast<int32_t>(written);
-  return true;
+  return transfer(handle, true, const_cast<void*>(data), length, count);
 }
 
 int32_t ut_os_process_id(int32_t process) {

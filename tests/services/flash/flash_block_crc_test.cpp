@@ -192,23 +192,62 @@ TEST_F(BlockCrc, AgentPathLoadsImageTableAndRegisters) {
   }
 }
 
+// The units a big-endian target gets in place of the little-endian ones,
+// by unit index: every other unit is the same for both byte orders.
 TEST_F(BlockCrc, BigEndianTargetsGetTheReplacedUnitsOnlyForThemselves) {
+  struct Replaced {
+    size_t index;
+    uint64_t little, big;
+  };
+  struct Case {
+    const char* cpu;
+    const char* write;
+    std::vector<Replaced> units;
+  } cases[] = {
+      {"ARM7TDMI-S", "target_writearray16", {{2, 0x1C25, 0x0A25}, {9, 0x0A25, 0x1C25}}},
+      {"blackfin", "target_writearray16", {{8, 0x0000, 0x4E41}, {17, 0x4E41, 0x0000}}},
+      {"mips32",
+       "target_writearray32",
+       {{1, 0x00071002, 0x00071602},
+        {9, 0x00071202, 0x00071402},
+        {17, 0x00071402, 0x00071202},
+        {25, 0x00071602, 0x00071002}}},
+      {"PowerPC",
+       "target_writearray32",
+       {{1, 0x54E2003E, 0x54E2463E},
+        {7, 0x54E2C23E, 0x54E2843E},
+        {13, 0x54E2843E, 0x54E2C23E},
+        {19, 0x54E2463E, 0x54E2003E}}},
+      {"coldfire", "target_writearray16", {}},
+      {"id3200", "target_writearray32", {}},
+  };
   fill_block(4096);
   ScriptedCore big(true);
-  std::vector<std::vector<uint64_t>> sent;
-  for (TargetCore* target : {static_cast<TargetCore*>(&big), static_cast<TargetCore*>(&core)}) {
-    host.core = target;
-    host.log.clear();
-    flash_agent_block_crc(1, 0, &error);
-    ASSERT_EQ(host.requests("target_writearray16").size(), 1u);
-    sent.push_back(host.requests("target_writearray16")[0]->data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cpu);
+    host.cpu_string = c.cpu;
+    // Big-endian first: the stored image must not keep the replacements.
+    std::vector<std::vector<uint64_t>> sent;
+    for (TargetCore* target : {static_cast<TargetCore*>(&big), static_cast<TargetCore*>(&core)}) {
+      host.core = target;
+      host.log.clear();
+      flash_agent_block_crc(1, 0, &error);
+      ASSERT_FALSE(host.requests(c.write).empty());
+      sent.push_back(host.requests(c.write).back()->data);  // the image comes after the table
+    }
+    host.core = &core;
+    const std::vector<uint64_t>& be = sent[0];
+    const std::vector<uint64_t>& le = sent[1];
+    ASSERT_EQ(be.size(), le.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < be.size(); ++i) differing += be[i] != le[i];
+    EXPECT_EQ(differing, c.units.size());
+    for (const Replaced& r : c.units) {
+      SCOPED_TRACE(r.index);
+      EXPECT_EQ(le[r.index], r.little);
+      EXPECT_EQ(be[r.index], r.big);
+    }
   }
-  host.core = &core;
-  ASSERT_EQ(sent[0].size(), 19u);
-  EXPECT_EQ(sent[0][2], 0x0A25u);
-  EXPECT_EQ(sent[0][9], 0x1C25u);
-  EXPECT_EQ(sent[1][2], 0x1C25u);
-  EXPECT_EQ(sent[1][9], 0x0A25u);
 }
 
 TEST_F(BlockCrc, AgentPathErrors) {

@@ -14,6 +14,7 @@
 #include "services/hosting/module_statics.h"
 #include "services/hosting/service_exports.h"
 #include "services/hosting/service_hosting.h"
+#include "support/fake_log_host.h"
 #include "support/test_host/test_host.h"
 
 namespace {
@@ -72,7 +73,9 @@ class FlashLink : public testing::Test {
   }
   void TearDown() override {
     currentFlashServer = nullptr;
-    if (link != nullptr) EXPECT_TRUE(link->violations().empty());
+    if (link != nullptr) {
+      EXPECT_TRUE(link->violations().empty());
+    }
   }
 
   // Negotiates with handlers for the named host functions (empty replies
@@ -177,6 +180,8 @@ TEST_F(FlashLink, LinkClosingDuringTheWaitRestoresTheEndpointAndReportsTheFailur
   negotiateListing({"target_read"});
   const int32_t refs = endpoint->getRefCount();
   currentFlashServer = endpoint;
+  FakeLogHost records;
+  records.register_table();
   FlashDriverEinfoBuf einfo{};
   EXPECT_EQ(fd_target_read(1, 0x40000000, 32, &einfo), 0u);
   EXPECT_EQ(einfo.id, -1);
@@ -185,6 +190,14 @@ TEST_F(FlashLink, LinkClosingDuringTheWaitRestoresTheEndpointAndReportsTheFailur
   EXPECT_EQ(endpoint->getRefCount(), refs);
   EXPECT_EQ(endpoint->getHandlerDepth(), 0u);
   EXPECT_EQ(log.lines.size(), 1u);  // the SEND line, no RECV line
+  int32_t begun = 0;
+  int32_t ended = 0;
+  for (const DecodedLogRecord& r : records.records()) {
+    if (r.type == KESTO_TYPE_SCOPE_BEGIN && r.text == "FlashDriver[2,1]::send_target_read") ++begun;
+    if (r.type == KESTO_TYPE_SCOPE_END && r.category == "FlashDriver[2,1]::send_target_read") ++ended;
+  }
+  EXPECT_EQ(begun, 1);
+  EXPECT_EQ(ended, 1);  // the call's scope was closed
 }
 
 }  // namespace

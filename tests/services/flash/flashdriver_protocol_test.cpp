@@ -28,7 +28,9 @@ TEST(FlashProtocol, TablesAreSortedInByteOrderWithIdsByPositionAndReplyFlags) {
       SCOPED_TRACE(t.specs[i].name);
       EXPECT_EQ(t.specs[i].id, i);
       EXPECT_EQ(t.specs[i].flags, 1u);
-      if (i > 0) EXPECT_LT(std::strcmp(t.specs[i - 1].name, t.specs[i].name), 0);
+      if (i > 0) {
+        EXPECT_LT(std::strcmp(t.specs[i - 1].name, t.specs[i].name), 0);
+      }
     }
   }
   EXPECT_STREQ(flashdriver_send_table[0].name, "bank_clear");

@@ -35,35 +35,51 @@ struct Row {
 };
 
 TEST(SrProxyOptionsTest, ArgumentVectorsToWhatIsLeftMembersAndWarnings) {
-  const std::string logMany = "Not legal to specify multiple types of servicerouter logging. Ignoring ";
+  const std::string logMany =
+      "Not legal to specify multiple types of servicerouter logging. Ignoring ";
   test_support::TempDir dir;
   const std::string logFile = dir.join("proxy.log");
   const std::string noDir = dir.join("missing/proxy.log");
   const std::vector<Row> rows = {
-      {"a value option as the last word stays", {"prog", "-sr_zone"}, {"prog", "-sr_zone"}, {},
+      {"a value option as the last word stays",
+       {"prog", "-sr_zone"},
+       {"prog", "-sr_zone"},
+       {},
        [](ServiceRouter_Proxy* p) { EXPECT_EQ(p->zoneName, nullptr); }},
-      {"-sr_log_full_message needs a following word", {"prog", "-sr_log_full_message"},
-       {"prog", "-sr_log_full_message"}, {},
+      {"-sr_log_full_message needs a following word",
+       {"prog", "-sr_log_full_message"},
+       {"prog", "-sr_log_full_message"},
+       {},
        [](ServiceRouter_Proxy* p) { EXPECT_FALSE(p->logFullMessage); }},
-      {"-sr_log_full_message removes only itself", {"prog", "-sr_log_full_message", "-sr_new"},
-       {"prog"}, {},
+      {"-sr_log_full_message removes only itself",
+       {"prog", "-sr_log_full_message", "-sr_new"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_TRUE(p->logFullMessage);
          EXPECT_TRUE(p->newRouter);  // the following word is examined next
        }},
-      {"plain words keep their order", {"prog", "plain", "-sr_zone", "z", "other"},
-       {"prog", "plain", "other"}, {},
+      {"plain words keep their order",
+       {"prog", "plain", "-sr_zone", "z", "other"},
+       {"prog", "plain", "other"},
+       {},
        [](ServiceRouter_Proxy* p) { EXPECT_EQ(text(p->zoneName), "z"); }},
       {"consecutive options, the last value wins",
-       {"prog", "-sr_new", "-sr_reuse", "-sr_zone", "a", "-sr_zone", "b", "tail"}, {"prog", "tail"},
+       {"prog", "-sr_new", "-sr_reuse", "-sr_zone", "a", "-sr_zone", "b", "tail"},
+       {"prog", "tail"},
        {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_FALSE(p->newRouter);
          EXPECT_EQ(text(p->zoneName), "b");
        }},
-      {"the program name is never examined", {"-sr_new", "-sr_new"}, {"-sr_new"}, {},
+      {"the program name is never examined",
+       {"-sr_new", "-sr_new"},
+       {"-sr_new"},
+       {},
        [](ServiceRouter_Proxy* p) { EXPECT_TRUE(p->newRouter); }},
-      {"-sr_log - then -sr_log_all", {"prog", "-sr_log", "-", "-sr_log_all", "f"}, {"prog"},
+      {"-sr_log - then -sr_log_all",
+       {"prog", "-sr_log", "-", "-sr_log_all", "f"},
+       {"prog"},
        {logMany + "-sr_log_all\n"},
        [](ServiceRouter_Proxy* p) {
          EXPECT_NE(dynamic_cast<TimestampedSTPStdErrLog*>(p->getProxyLog()), nullptr);
@@ -71,85 +87,122 @@ TEST(SrProxyOptionsTest, ArgumentVectorsToWhatIsLeftMembersAndWarnings) {
          EXPECT_TRUE(p->privateRouter);
        }},
       {"-sr_log_router_internal is no logging choice",
-       {"prog", "-sr_log", "-", "-sr_log_router_internal", "in.log"}, {"prog"}, {},
+       {"prog", "-sr_log", "-", "-sr_log_router_internal", "in.log"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_EQ(text(p->routerInternalLog), absolute("in.log"));
          EXPECT_TRUE(p->privateRouter);
        }},
       {"a second -sr_log_router is refused",
-       {"prog", "-sr_log_router", "r1", "-sr_log_router", "r2", "-sr_log", "x"}, {"prog"},
+       {"prog", "-sr_log_router", "r1", "-sr_log_router", "r2", "-sr_log", "x"},
+       {"prog"},
        {logMany + "-sr_log_router\n", logMany + "-sr_log\n"},
        [](ServiceRouter_Proxy* p) {
          EXPECT_EQ(text(p->routerLogFile), absolute("r1"));
          EXPECT_EQ(p->getProxyLog(), nullptr);
        }},
-      {"-sr_log to a file", {"prog", "-sr_log", logFile}, {"prog"}, {},
+      {"-sr_log to a file",
+       {"prog", "-sr_log", logFile},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_NE(p->proxyLogFile, nullptr);
          EXPECT_NE(dynamic_cast<TimestampedSTPFileLog*>(p->getProxyLog()), nullptr);
        }},
-      {"-sr_log to a file that cannot be opened", {"prog", "-sr_log", noDir}, {"prog"}, {},
+      {"-sr_log to a file that cannot be opened",
+       {"prog", "-sr_log", noDir},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_EQ(p->proxyLogFile, nullptr);
          EXPECT_EQ(p->getProxyLog(), nullptr);
        }},
-      {"the last router flag wins", {"prog", "-sr_private", "-sr_shared"}, {"prog"}, {},
+      {"the last router flag wins",
+       {"prog", "-sr_private", "-sr_shared"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) { EXPECT_FALSE(p->privateRouter); }},
-      {"debug formats split at every blank", {"prog", "-sr_debug_format", "a  b"}, {"prog"}, {},
+      {"debug formats split at every blank",
+       {"prog", "-sr_debug_format", "a  b"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          ASSERT_EQ(p->debugFormats.count, 3);
          EXPECT_EQ(text(p->debugFormats.data[0]), "a");
          EXPECT_EQ(text(p->debugFormats.data[1]), "");
          EXPECT_EQ(text(p->debugFormats.data[2]), "b");
        }},
-      {"debug formats with blanks at both ends", {"prog", "-sr_debug_format", " x\t"}, {"prog"}, {},
+      {"debug formats with blanks at both ends",
+       {"prog", "-sr_debug_format", " x\t"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          ASSERT_EQ(p->debugFormats.count, 3);
          EXPECT_EQ(text(p->debugFormats.data[0]), "");
          EXPECT_EQ(text(p->debugFormats.data[1]), "x");
          EXPECT_EQ(text(p->debugFormats.data[2]), "");
        }},
-      {"a debugger for this process without -sr_debug_startup", {"prog", "-sr_debug_debugger", "gdb"},
-       {"prog"}, {"Must specify -sr_debug_startup with -sr_debug_debugger and -sr_debug_debugger_opts."},
+      {"a debugger for this process without -sr_debug_startup",
+       {"prog", "-sr_debug_debugger", "gdb"},
+       {"prog"},
+       {"Must specify -sr_debug_startup with -sr_debug_debugger and -sr_debug_debugger_opts."},
        [](ServiceRouter_Proxy* p) { EXPECT_EQ(text(p->debugDebugger), "gdb"); }},
-      {"-sr_debug_startup without its debugger", {"prog", "-sr_debug_startup"}, {"prog"},
-       {"Must specify both -sr_debug_debugger and -sr_debug_debugger_opts when -sr_debug_startup is "
+      {"-sr_debug_startup without its debugger",
+       {"prog", "-sr_debug_startup"},
+       {"prog"},
+       {"Must specify both -sr_debug_debugger and -sr_debug_debugger_opts when -sr_debug_startup "
+        "is "
         "passed."},
        [](ServiceRouter_Proxy* p) { EXPECT_TRUE(p->debugStartup); }},
       {"a plugin debugger without -sr_debug",
-       {"prog", "-sr_debugger", "dbg", "-sr_debugger_opts", "-x"}, {"prog"},
+       {"prog", "-sr_debugger", "dbg", "-sr_debugger_opts", "-x"},
+       {"prog"},
        {"Must specify -sr_debug for -sr_debugger to have meaning.",
         "Must specify -sr_debug for -sr_debugger_opts to have meaning."},
        [](ServiceRouter_Proxy* p) {
          EXPECT_EQ(text(p->debugger), "dbg");
          EXPECT_EQ(text(p->debuggerOptions), "-x");
        }},
-      {"debugging a plugin", {"prog", "-sr_debug", "svc", "-sr_debugger", "dbg"}, {"prog"}, {},
+      {"debugging a plugin",
+       {"prog", "-sr_debug", "svc", "-sr_debugger", "dbg"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_EQ(text(p->debugPluginName), "svc");
          EXPECT_TRUE(p->privateRouter);
          EXPECT_FALSE(p->stopDebug);
        }},
-      {"stopping a plugin's debugger", {"prog", "-sr_stop_debug", "svc"}, {"prog"}, {},
+      {"stopping a plugin's debugger",
+       {"prog", "-sr_stop_debug", "svc"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_TRUE(p->stopDebug);
          EXPECT_EQ(text(p->debugPluginName), "svc");
          EXPECT_FALSE(p->privateRouter);
        }},
-      {"router port in hexadecimal", {"prog", "-connect_servicerouter", "0x10"}, {"prog"}, {},
+      {"router port in hexadecimal",
+       {"prog", "-connect_servicerouter", "0x10"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_TRUE(p->routerGiven);
          EXPECT_EQ(p->routerPort, 16);
        }},
-      {"router port and host", {"prog", "-sr_connect_servicerouter_port", "010",
-        "-sr_connect_servicerouter_host", "h"}, {"prog"}, {},
+      {"router port and host",
+       {"prog", "-sr_connect_servicerouter_port", "010", "-sr_connect_servicerouter_host", "h"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_TRUE(p->isRouterGiven());
          EXPECT_EQ(p->routerPort, 8);
          EXPECT_EQ(text(p->routerHost), "h");
        }},
       {"client start cookie and router directory",
-       {"prog", "-sr_client_start_cookie", "7", "-sr_dir", "/tmp"}, {"prog"}, {},
+       {"prog", "-sr_client_start_cookie", "7", "-sr_dir", "/tmp"},
+       {"prog"},
+       {},
        [](ServiceRouter_Proxy* p) {
          EXPECT_TRUE(p->clientStartCookieGiven);
          EXPECT_EQ(p->clientStartCookie, 7);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,7 +215,7 @@ TEST(UtPipeTest, ShellCommandsToAFileWithAndWithoutWorkingDirectory) {
   std::fclose(stream);
   EXPECT_EQ(test_support::read_file(dir.join("s.log")), "first hello");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(test_support::read_file(marker).empty());
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the rest of the directory never ran";
 }
 
 TEST(UtPipeTest, HandlesOfZeroOrLessAreNeverTerminated) {

@@ -11,6 +11,7 @@
 #include "shared/stp_transport/stp_transport.h"
 #include "support/message_capture.h"
 #include "support/test_service_module/test_service.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -101,11 +102,7 @@ TEST_F(SharedObjectConnectionTest, LibraryIsFoundUnderEachNameForm) {
     const char* loadedSuffix;
   };
   const Case cases[] = {
-#if defined(_WIN32)
-      {"svc_dll", ""},
-#else
-      {"svc_dll", ".dll"},
-#endif
+      {"svc_dll", test_support::is_windows() ? "" : ".dll"},
       {"svc_so", ".so"},
   };
   for (const Case& c : cases) {

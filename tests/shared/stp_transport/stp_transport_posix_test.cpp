@@ -8,7 +8,7 @@
 
 #include "shared/stp_transport/stp_socket_os.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "shared/stp_transport/stp_transport_test_os.h"
+#include "stp_transport_test_os.h"
 
 void stpTestSetLingerZero(stp_socket s) {
   linger l{1, 0};

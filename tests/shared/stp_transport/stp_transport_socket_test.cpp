@@ -9,7 +9,7 @@
 
 #include "shared/stp_transport/stp_socket_os.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "shared/stp_transport/stp_transport_test_os.h"
+#include "stp_transport_test_os.h"
 #include "support/message_capture.h"
 #include "support/stp_transport_test_util.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/stp_transport/stp_transport_test_os.h"
+#include "stp_transport_test_os.h"
 
 void stpTestSetLingerZero(stp_socket s) {
   linger l{1, 0};

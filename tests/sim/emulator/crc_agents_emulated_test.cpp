@@ -215,6 +215,22 @@ TEST(CpuEmulator, LoopingCodeSpendsItsBudgetInsideTheLoop) {
   EXPECT_EQ(run.pc, kRam);
 }
 
+TEST(CpuEmulator, MClassCoreWithoutTheThumbBitFaults) {
+  std::string why;
+  auto cpu = CpuEmulator::create(CpuEmulatorArch::cortex_m, false, &why);
+  ASSERT_NE(cpu, nullptr) << why;
+  ASSERT_TRUE(cpu->map(kRam, 0x1000));
+  ASSERT_TRUE(cpu->write_unit(kRam, 0x46C0, 2));  // nop
+  ASSERT_TRUE(cpu->write_unit(kRam + 2, 0x46C0, 2));
+  EXPECT_EQ(cpu->run(kRam, kRam + 2, 100).stop, CpuEmulator::Stop::reached);
+  ASSERT_TRUE(cpu->reg_write("EPSR", 0));
+  const CpuEmulator::RunResult run = cpu->run(kRam, kRam + 2, 100);
+  EXPECT_EQ(run.stop, CpuEmulator::Stop::fault);
+  uint64_t pc = 0;
+  ASSERT_TRUE(cpu->reg_read("r15", &pc));
+  EXPECT_EQ(pc, CpuEmulator::kFaultPc);
+}
+
 TEST(CpuEmulator, UnitsAndRegistersFollowTheCore) {
   struct Case {
     CpuEmulatorArch arch;

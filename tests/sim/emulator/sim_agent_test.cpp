@@ -16,6 +16,7 @@
 #include "services/flash/flashdriver_server.h"
 #include "sim/cpu_emulator_agent.h"
 #include "sim_host.h"
+#include "sim_job.h"
 #include "sim_target.h"
 
 namespace {
@@ -101,6 +102,29 @@ TEST(SimulatedPartAgents, BlockCrcOfAProgrammedSectorIsComputedByTheAgent) {
     EXPECT_EQ(runner.last_run().stop, CpuEmulator::Stop::reached) << runner.last_run().what;
     EXPECT_TRUE(broken.empty()) << broken.front();
   }
+}
+
+// The whole road: the loaded module flashes a simulated LPC1768 over the
+// in-process link and answers block_crc for every programmed sector; the job
+// compares each with the image's CRC. The sectors are larger than 2048 bytes,
+// so each CRC is the Thumb agent's, run on the emulated Cortex-M3.
+TEST(SimulatedPartAgents, ModuleBlockCrcsOfAFlashedLpc1768ComeFromTheAgent) {
+  sim::WallClock clock;
+  sim::Target target(*sim::find_part("LPC1768"), clock);
+  sim::SimHost host(target);
+  sim::EmulatorAgentRunner runner(host);
+  sim::JobOptions job;
+  job.modulePath = LPC2K_MODULE_FILE;
+  job.dbDir = LPC2K_DATA_DIR;
+  job.image.resize(5 * 4096 + 100);
+  std::mt19937 rng(1768);
+  for (auto& b : job.image) b = static_cast<uint8_t>(rng());
+  const sim::JobResult r = sim::run_flash_job(job, host, sim::JobEvents());
+  ASSERT_TRUE(r.ok) << r.failedStep << ": " << r.message;
+  for (const std::string& breach : r.ruleBreaches) ADD_FAILURE() << breach;
+  EXPECT_EQ(runner.runs(), 6);  // one agent run per programmed sector
+  EXPECT_EQ(runner.last_run().stop, CpuEmulator::Stop::reached) << runner.last_run().what;
+  EXPECT_EQ(host.calls_of("target_readarray8"), 0);
 }
 
 }  // namespace
