@@ -175,6 +175,19 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
   }
 }
 
+TEST_F(Lpc2kFlashWork, BlockBytesTheHostClaimsBeyondItsBlockAreNotSentBack) {
+  // bytes_copied is the host's own number; the buffer sent back is never
+  // longer than the block the driver read.
+  host.blockSize0 = 128;
+  host.blockBuffer0.assign(128, 0xFF);
+  host.blockBytesClaimed = 1 << 20;
+  FlashDriverEinfoBuf e = {};
+  lpc2k_program(5, 0, 0x40001000, 0x40001200, 0, &e);
+  EXPECT_EQ(e.id, 0) << e.str;
+  ASSERT_EQ(host.blockBuffer0.size(), 128u);
+  EXPECT_EQ(host.blockBuffer0[20], 7);
+}
+
 TEST_F(Lpc2kFlashWork, EraseRunsPrepareEraseBlankCheck) {
   FlashDriverEinfoBuf e = {};
   lpc2k_erase_sector(5, 4, &e);
