@@ -53,7 +53,7 @@ uint32_t to_target_order(uint64_t ti, uint32_t word) {
 struct Session {
   uint64_t ti = 0;
   LPC2KTargetData data;
-  uint32_t savedPll = 0;
+  Lpc2kSavedPll savedPll;
 };
 
 bool begin(uint64_t bi, Session* s, FlashDriverEinfoBuf* error) {

@@ -233,6 +233,38 @@ TEST_F(Lpc2kFlashWork, FirstFailureEndsTheOperationAndThePllComesBack) {
   }
 }
 
+TEST_F(Lpc2kFlashWork, PllconThatCannotBeReadIsNeverWritten) {
+  // A value the host did not give must not become the PLL's setting.
+  const struct {
+    const char* name;
+    bool bankSetup;
+    int32_t nthRead;  // the PLLCON read among the target reads
+  } cases[] = {
+      {"erase of a set-up bank", true, 1},
+      {"set-up before the erase (after the RAM test's two reads)", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.writes.clear();
+    host.iapCommands.clear();
+    host.calls.clear();
+    host.bankSetup = c.bankSetup;
+    host.timerCount = 24000000;
+    host.faults["target_read"] = {c.nthRead, 4, "read failed"};
+    FlashDriverEinfoBuf e = {};
+    lpc2k_erase_sector(5, 3, &e);
+    EXPECT_EQ(e.id, 4);
+    EXPECT_STREQ(e.str, "read failed");
+    EXPECT_TRUE(host.iapCommands.empty());
+    EXPECT_EQ(host.marks, 0);
+    for (const Write& w : host.writes) {
+      EXPECT_NE(w.address, 0xE01FC080u);
+      EXPECT_NE(w.address, 0xE01FC08Cu);
+    }
+    EXPECT_EQ(host.memory[0xE01FC080], 3u);
+  }
+}
+
 TEST_F(Lpc2kFlashWork, HostErrorMidProgrammingStopsWithTheHostsText) {
   host.faults["target_run"] = {3, 12, "target lost"};
   FlashDriverEinfoBuf e = {};
