@@ -45,7 +45,10 @@ class JoinedProxy {
  public:
   explicit JoinedProxy(const FakeRouter::Options& options = FakeRouter::Options())
       : server(options), proxy(new ServiceRouter_Proxy) {}
-  ~JoinedProxy() { proxy->release(); }
+  ~JoinedProxy() {
+    proxy->release();
+    EXPECT_EQ(STPTransport::getMessageDepth(), 0) << "a wait or send left the message depth raised";
+  }
   JoinedProxy(const JoinedProxy&) = delete;
   JoinedProxy& operator=(const JoinedProxy&) = delete;
 

@@ -322,7 +322,7 @@ TEST_F(SrPluginsTest, HostileRouterMessagesAreRefusedWithoutACrashOrAHang) {
                         .bytes());
   // An id outside the handled table, and a reply to no request.
   router()->sendRaw("PluginId", BodyWriter().u4(s().rid("plugin_id"), 99).bytes(), 1000);
-  STPMessage* reply = STPTransport::newStandaloneReply(1, 2, 0x7777, 0);
+  STPMessage* reply = STPTransport::newStandaloneReply(1, 2, 0x7777, 0x2);
   reply->buffer().putU8(0);
   STPTransportStatus st;
   j.server.link->sendMessage(reply, nullptr, &st);
