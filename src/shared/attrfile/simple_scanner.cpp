@@ -140,7 +140,10 @@ int32_t simple_scanner::include_depth() const {
 }
 
 include_frame* simple_scanner::open_include(const char* path, bool quiet) {
-  if (include_depth() >= kMaxIncludeDepth) {
+  // Once the bound was hit, no further include is read: a file that includes
+  // itself twice would otherwise open files without end as every level goes
+  // on with its next include.
+  if (includeLimitHit || include_depth() >= kMaxIncludeDepth) {
     // Once: a file that includes itself would otherwise report at every level.
     if (!includeLimitHit) {
       error("includes nested more than %d deep at \"%s\"", kMaxIncludeDepth,
