@@ -288,6 +288,9 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
                 std::to_string(i - 1) + "}\n";
   }
   doubling += "l = { ${M20} }\n";
+  std::string longName = "%define L " + std::string(500000, 'l') + "\n%include \"";
+  for (int i = 0; i < 100000; ++i) longName += "${L}";
+  longName += "\"\nx = 1\n";
   const Hostile cases[] = {
       {"deep blocks", blocks},
       {"deep parentheses", parens},
@@ -295,6 +298,7 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
       {"self include", "%include \"${__DIR__}/f.odb\"\nx = 1\n"},
       {"long line", "x = \"" + std::string(10 << 20, 'a') + "\"\n"},
       {"doubling macro", doubling},
+      {"include name of many long references", longName},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
