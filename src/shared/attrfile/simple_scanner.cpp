@@ -140,10 +140,7 @@ int32_t simple_scanner::include_depth() const {
 }
 
 include_frame* simple_scanner::open_include(const char* path, bool quiet) {
-  // Once the bound was hit, no further include is read: a file that includes
-  // itself twice would otherwise open files without end as every level goes
-  // on with its next include.
-  if (includeLimitHit || include_depth() >= kMaxIncludeDepth) {
+  if (include_depth() >= kMaxIncludeDepth) {
     // Once: a file that includes itself would otherwise report at every level.
     if (!includeLimitHit) {
       error("includes nested more than %d deep at \"%s\"", kMaxIncludeDepth,
@@ -153,11 +150,20 @@ include_frame* simple_scanner::open_include(const char* path, bool quiet) {
     lost = true;
     return nullptr;
   }
+  if (filesOpened >= kMaxIncludedFiles) {
+    if (!fileLimitHit) {
+      error("more than %d files included at \"%s\"", kMaxIncludedFiles, path != nullptr ? path : "");
+    }
+    fileLimitHit = true;
+    lost = true;
+    return nullptr;
+  }
   FILE* file = path != nullptr ? FileAccessHooks::openFile(hooks, path, "rt") : nullptr;
   if (file == nullptr) {
     if (!quiet) error("could not open \"%s\" ", path != nullptr ? path : "");
     return nullptr;
   }
+  ++filesOpened;
   openedFiles->append(path);
   auto* frame = new include_frame{gen_strdup(path), nullptr, gen_dirname(path), file,
                                   includeStack, 0, 1};

@@ -292,24 +292,12 @@ TEST(Scanner, HostileInputIsBounded) {
   Scan pair = scanAll(q, false, nullptr);
   EXPECT_TRUE(pair.lost);
   EXPECT_EQ(pair.tokens.size(), 64u);
-
-  // A file that includes itself twice: every level goes on with its second
-  // include, which must not start the nesting again. The hook gives up after
-  // a thousand opens so that a fault shows as a count, not as a hang.
-  std::string twice =
-      dir.write_file("twice.odb", "%include \"${__DIR__}/twice.odb\"\n%include \"${__DIR__}/twice.odb\"\nt\n");
-  int opens = 0;
-  FileAccessHooks counting(&opens, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           [](void* u, const char* path, const char* mode) -> FILE* {
-                             int* n = static_cast<int*>(u);
-                             return ++*n > 1000 ? nullptr : std::fopen(path, mode);
-                           },
-                           nullptr);
-  Scan self = scanAll(twice, false, nullptr, &counting);
-  EXPECT_TRUE(self.lost);
-  EXPECT_EQ(opens, 64);
-  EXPECT_EQ(self.tokens.size(), 64u);
-  EXPECT_EQ(self.messages.size(), 1u) << testing::PrintToString(self.messages);
+  // Two self includes per file: the depth bound alone leaves 2^64 reads.
+  std::string twice = dir.write_file("t.odb", "%include \"${__DIR__}/t.odb\"\n%include \"${__DIR__}/t.odb\"\nt\n");
+  Scan doubled = scanAll(twice, false, nullptr);
+  EXPECT_TRUE(doubled.lost);
+  EXPECT_EQ(doubled.tokens.size(), static_cast<size_t>(simple_scanner::kMaxIncludedFiles));
+  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 4096 files included")));
 }
 
 }  // namespace
