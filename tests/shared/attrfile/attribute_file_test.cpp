@@ -389,15 +389,18 @@ TEST(AttributeFileWriter, RoundTrips) {
       "w = 0x123456789\n"
       "small = 0x5\n"
       "l = { \"a\", \"b c\" }\n"
-      "chips { \"odd name\" { v = 1 } plain { t = \"x\" } }\n");
+      "dollar = \"a\\${X}b\\$Y\"\n"
+      "chips { \"odd name\" { v = 1 } \"n\\$x\" { v = 2 } plain { t = \"x\" } }\n");
   for (bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "flat" : "nested");
     AttributeFile in("in", nullptr, false);
     ASSERT_TRUE(in.readFile(source.c_str()));
+    ASSERT_STREQ(in.getStr("dollar", nullptr), "a${X}b$Y");
     if (flat) {
       // The flat layout writes no lists and leaves names unquoted.
       in.removeAttribute("l");
       in.findChild("chips")->removeChildNamed("odd name", true);
+      in.findChild("chips")->removeChildNamed("n$x", true);
     }
     in.setFlatMode(flat);
     std::string out = dir.join(flat ? "flat.odb" : "nested.odb");
