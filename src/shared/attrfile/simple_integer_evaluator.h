@@ -45,4 +45,7 @@ class simple_integer_evaluator {
   ut_simple_integer_evaluator_client_interface* client;
   int32_t depth = 0;
   bool limitHit = false;
+  // One report per evaluation: each unclosed level would otherwise report
+  // the rest of the text again, a message flood from one long line.
+  bool reported = false;
 };

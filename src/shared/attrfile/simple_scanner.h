@@ -49,7 +49,7 @@ class simple_scanner {
   static constexpr int32_t kMaxIncludeDepth = 64;
   // A file that includes itself twice would, under the depth bound alone,
   // be read 2^64 times.
-  static constexpr int32_t kMaxIncludedFiles = 4096;
+  static constexpr int32_t kMaxIncludedFiles = 1024;
   static constexpr int32_t kMaxLineLength = 1 << 20;
   static constexpr int64_t kMaxExpansionBytes = 1 << 20;
   static constexpr int32_t kMaxExpansionDepth = 1000;

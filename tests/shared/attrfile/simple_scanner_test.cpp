@@ -297,7 +297,7 @@ TEST(Scanner, HostileInputIsBounded) {
   Scan doubled = scanAll(twice, false, nullptr);
   EXPECT_TRUE(doubled.lost);
   EXPECT_EQ(doubled.tokens.size(), static_cast<size_t>(simple_scanner::kMaxIncludedFiles));
-  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 4096 files included")));
+  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 1024 files included")));
 }
 
 }  // namespace
