@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "support/temp_dir_os.h"
 
@@ -14,8 +16,19 @@ TempDir::TempDir() : path_(make_unique_temp_dir()) {
 }
 
 TempDir::~TempDir() {
-  if (!path_.empty() && !remove_tree(path_)) {
-    ADD_FAILURE() << "cannot remove temporary directory " << path_;
+  if (path_.empty()) return;
+  // A child that has ended can leave a helper behind for a moment: under
+  // wine, the console host of a child started with a hidden console inherits
+  // the child's handles and working directory and ends a little after it, so
+  // its files and directories stay in use until then. Keep trying for a
+  // generous while; only a tree still in use after that is a failure.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!remove_tree(path_)) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ADD_FAILURE() << "cannot remove temporary directory " << path_;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -1,7 +1,8 @@
 // A scoped temporary directory for tests: created empty under the system's
 // temporary directory, removed with everything in it when the scope ends.
 // Removal never follows a symbolic link or junction: a link found inside is
-// removed itself, so whatever it points at survives.
+// removed itself, so whatever it points at survives. Removal waits a while
+// for entries that another process still holds open.
 //
 //   test_support::TempDir dir;
 //   std::string file = dir.write_file("a.txt", "hello");
