@@ -167,6 +167,8 @@ bool simple_integer_evaluator::peek_expr_token(const char* cursor, expr_token* t
 }
 
 void simple_integer_evaluator::report_near(const char* position) {
+  if (reported) return;
+  reported = true;
   gen_error("parse error: near: \"%s\"", position != nullptr ? position : "");
 }
 
@@ -175,6 +177,7 @@ uint64_t simple_integer_evaluator::evaluate(const char* text, bool skip) {
   depth = 0;
   macroValues = 0;
   limitHit = false;
+  reported = false;
   const char* cursor = text != nullptr ? text : "";
   return parse_expression(&cursor, 0, &list, skip);
 }

@@ -49,4 +49,7 @@ class simple_integer_evaluator {
   int32_t depth = 0;
   int32_t macroValues = 0;
   bool limitHit = false;
+  // One report per evaluation: each unclosed level would otherwise report
+  // the rest of the text again, a message flood from one long line.
+  bool reported = false;
 };

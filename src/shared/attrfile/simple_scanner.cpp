@@ -150,6 +150,11 @@ include_frame* simple_scanner::open_include(const char* path, bool quiet) {
     lost = true;
     return nullptr;
   }
+  if (path != nullptr && std::strlen(path) > kMaxIncludePath) {
+    error("include path longer than %d bytes", static_cast<int32_t>(kMaxIncludePath));
+    lost = true;
+    return nullptr;
+  }
   if (filesOpened >= kMaxIncludedFiles) {
     if (!fileLimitHit) {
       error("more than %d files included at \"%s\"", kMaxIncludedFiles, path != nullptr ? path : "");

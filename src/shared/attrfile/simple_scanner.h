@@ -9,7 +9,8 @@
 // Every token of a line stays valid and unchanged until the next logical
 // line is delivered: tokens live in chunks that never move. Hostile input is
 // bounded: include nesting (kMaxIncludeDepth), the files one read opens in
-// all (kMaxIncludedFiles), the length of a logical line
+// all (kMaxIncludedFiles), the length of an include's path (kMaxIncludePath),
+// the length of a logical line
 // (kMaxLineLength), the bytes that macro expansion may add to one line
 // (kMaxExpansionBytes) and the nesting of expansions (kMaxExpansionDepth).
 // Hitting a bound, or losing an include, is reported and remembered
@@ -49,7 +50,10 @@ class simple_scanner {
   static constexpr int32_t kMaxIncludeDepth = 64;
   // A file that includes itself twice would, under the depth bound alone,
   // be read 2^64 times.
-  static constexpr int32_t kMaxIncludedFiles = 4096;
+  static constexpr int32_t kMaxIncludedFiles = 1024;
+  // No system opens a longer path; an include of "${__DIR__}/..." written
+  // relative doubles its directory at every level.
+  static constexpr size_t kMaxIncludePath = 32767;
   static constexpr int32_t kMaxLineLength = 1 << 20;
   static constexpr int64_t kMaxExpansionBytes = 1 << 20;
   static constexpr int32_t kMaxExpansionDepth = 1000;

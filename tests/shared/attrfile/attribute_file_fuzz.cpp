@@ -2,10 +2,10 @@
 // directives (includes, macros, conditionals and the evaluator's
 // expressions), the scanner and the reader, then the tree walked the way its
 // consumers read it and, when no deeper than they read, written out in both
-// layouts. The input holds up to
-// ten files separated by zero bytes; file N is served from memory through
-// the file-access hooks under every path whose last character is the digit
-// N, so "%include \"3\"" reads the fourth. Reading starts at file 0.
+// layouts. The input holds up to ten files separated by zero bytes; file N
+// is served from memory through the file-access hooks under every path
+// whose last character is the digit N, so "%include \"3\"" reads the
+// fourth. Reading starts at file 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

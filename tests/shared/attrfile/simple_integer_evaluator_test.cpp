@@ -71,6 +71,7 @@ TEST(IntegerEvaluator, Table) {
       {"3 / 2", 0, {near + "\"3 / 2\""}},
       {"", 0, {near + "\"\""}},
       {"(1", 0, {near + "\"(1\""}},
+      {"((1 + (2", 0, {near + "\" (2\""}},  // one report: the innermost failure
       {"1 )", 1, {}},
       {"2 * ", 0, {near + "\" \""}},  // the text from where the operand began
       {"\"s\"", 0, {near + "\"\"s\"\""}},

@@ -297,7 +297,17 @@ TEST(Scanner, HostileInputIsBounded) {
   Scan doubled = scanAll(twice, false, nullptr);
   EXPECT_TRUE(doubled.lost);
   EXPECT_EQ(doubled.tokens.size(), static_cast<size_t>(simple_scanner::kMaxIncludedFiles));
-  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 4096 files included")));
+  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 1024 files included")));
+  // A relative include naming its own directory doubles the path per level
+  // (served here under every name, as directories made for it would be).
+  static std::string growing;
+  growing = dir.write_file("g.odb", "%include \"x${__DIR__}/g.odb\"\ng\n");
+  FileAccessHooks anyName;
+  anyName.openFn = [](void*, const char*, const char* mode) { return std::fopen(growing.c_str(), mode); };
+  Scan grown = scanAll(growing, false, nullptr, &anyName);
+  EXPECT_TRUE(grown.lost);
+  EXPECT_LT(grown.tokens.size(), 64u);
+  EXPECT_THAT(grown.messages, testing::Contains(testing::HasSubstr("include path longer than 32767 bytes")));
 }
 
 }  // namespace

@@ -324,20 +324,49 @@ void text_parsers() {
            '\0' + "b { %include \"1\" }\n" + '\0' + "c { }\n");
   seed(dir, h, "errors", "a { b = \n%if (1\n%endif\n}\n}\n%bogus\n");
 
-  seed("shared", "gen_switch_fuzz", "file", byte(0) + "SampleGSwitch=1\n# comment\nRefTransportForDeliver = 0\n");
-  seed("shared", "gen_switch_fuzz", "unknown_and_args",
-       byte(2) + "-TVKSampleGSwitch" + '\0' + "-TVKZRefTransportForDeliver" + '\0' + "NoSuchSwitch=1\n\n=\nx=\n");
-  seed("shared", "gen_switch_fuzz", "blank", byte(1) + "plain" + '\0' + "  \t\r\n");
+  // Switch files and switch arguments in the forms the switch tests use.
+  const std::vector<std::pair<std::string, std::string>> switches = {
+      {"file", byte(0) + "# switches for this module\n   # an indented comment\n\n"
+                         "\treftransportfordeliver\t1   \r\nSampleGSwitch 1\nSampleGSwitch 0\n"
+                         "FixSocketActivityStarvation 0"},
+      {"unknown", byte(0) + "NoSuchSwitch 1\nSampleGSwitch 1\nnosuchswitch 0\n"},
+      {"malformed", byte(0) + "RefTransportForDeliver\nRefTransportForDeliver=0\n"
+                              "RefTransportForDeliver off\nRefTransportForDeliver 2\n"
+                              "RefTransportForDeliver -4294967296\nRefTransportForDeliver 0 # off\n"
+                              "RefTransportForDeliver 0x1\n"},
+      {"arguments", byte(3) + "-TVKSampleGSwitch" + '\0' + "-TVKZRefTransportForDeliver" + '\0' +
+                        "-TVKArgKestoLogArgsOnStartup" + '\0' + "SampleGSwitch 0\n"},
+      {"argument_and_file", byte(1) + "-TVKArgZSampleGSwitch" + '\0' + "KestoLogArgsOnStartup 1\n"},
+  };
+  for (const auto& [name, input] : switches) seed("shared", "gen_switch_fuzz", name, input);
 
-  seed("shared", "gen_atat_fuzz", "lines", "-a\n-b value\n\n  indented\r\nlast");
-  seed("shared", "gen_atat_fuzz", "remove", "-remove_atatfile\nx\n@@nested\n");
-  seed("shared", "gen_atat_fuzz", "empty", "");
+  const std::vector<std::pair<std::string, std::string>> atat = {
+      {"lines", "x\ny\n"},
+      {"blank_lines", "x\n\n\ny"},
+      {"carriage_returns", "\r\n  x\r\n\r\n\t y z\r\n"},
+      {"remove", "-remove_atatfile\nx\ny\n"},
+      {"remove_twice", "-remove_atatfile\n-remove_atatfile\nx"},
+      {"only_marker", "-remove_atatfile\n"},
+      {"nested_name", "@@other\n-a\n"},
+      {"empty", ""},
+  };
+  for (const auto& [name, input] : atat) seed("shared", "gen_atat_fuzz", name, input);
 
-  const std::string c = "shared/libcxxutil";
-  seed(c, "ut_cmdline_fuzz", "quotes", byte(2) + "prog -o \"a b\" 'c d' e\\ f \"g\\\"h\"");
-  seed(c, "ut_cmdline_fuzz", "dash_first", byte(1) + "TVKX value -o out");
-  seed(c, "ut_cmdline_fuzz", "escapes", byte(3) + "\\\\server\\share \\n \"\\t\" ''");
-  seed(c, "ut_cmdline_fuzz", "unclosed", byte(0) + "a \"b c");
+  // Command lines from the splitter's tests; the first byte picks
+  // dash-first (1) and escape decoding (2).
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"quotes", byte(0) + "a \"b c\" d"},
+      {"single_quotes", byte(0) + "'x\"y' z"},
+      {"escaped_blank", byte(2) + "a\\ b c"},
+      {"escapes", byte(2) + "x\\ty \\\"q r"},
+      {"dash_first", byte(1) + "prog x"},
+      {"leading_blank", byte(0) + " a"},
+      {"tabs", byte(3) + "a \t  b\t"},
+      {"unclosed", byte(0) + "'one two\" three"},
+      {"joined_quotes", byte(2) + "a\"b c\"d e"},
+      {"option", byte(0) + "prog -o out -o"},
+  };
+  for (const auto& [name, input] : lines) seed("shared/libcxxutil", "ut_cmdline_fuzz", name, input);
 }
 
 }  // namespace
