@@ -41,7 +41,10 @@ void flash_apply_geometry(AttributeNode* chip, uint64_t bi, bool* geometrySelect
   const uint32_t base = static_cast<uint32_t>(fd_get_base_address(bi));
   const int32_t chipBits = fd_get_chip_bits(bi);
   const int32_t deviceBits = fd_get_device_bits(bi);
-  uint32_t interleave = chipBits == 0 ? 1u : static_cast<uint32_t>(deviceBits / chipBits);
+  // Widths are the host's numbers: one that is not positive counts as no
+  // interleave (and keeps INT32_MIN / -1 from trapping).
+  uint32_t interleave =
+      chipBits <= 0 || deviceBits <= 0 ? 1u : static_cast<uint32_t>(deviceBits / chipBits);
   if (interleave == 0) interleave = 1;
 
   int32_t region = 0;

@@ -16,6 +16,7 @@ FlashDriver_server_Impl* currentFlashServer = nullptr;
 namespace {
 
 const char kNoServer[] = "no current flash server";
+const char kNoEinfo[] = "host reply without error information";
 
 // NUL-padded copy of at most capacity bytes, the last byte then NUL.
 void copyText(char* buffer, int32_t capacity, const char* text) {
@@ -27,7 +28,8 @@ void copyText(char* buffer, int32_t capacity, const char* text) {
 // One flat call: the server it goes to, its outcome and the error record of
 // the reply. Ending the call writes the caller's error record: the host's
 // {id, text} after a reply, {-1, the failure's text} after a transport
-// failure, so that a lost connection never reads as success.
+// failure and {-1, kNoEinfo} after a reply without its error record, so that
+// neither a lost connection nor a reply that says nothing reads as success.
 class FlatCall {
  public:
   explicit FlatCall(FlashDriverEinfoBuf* callerEinfo = nullptr)
@@ -39,6 +41,9 @@ class FlatCall {
       if (status.code != STP_STATUS_OK) {
         out->id = -1;
         copyText(out->str, FLASHDRIVER_EINFO_TEXT, status.message);
+      } else if (server->replyLackedEinfo()) {
+        out->id = -1;
+        copyText(out->str, FLASHDRIVER_EINFO_TEXT, kNoEinfo);
       } else {
         out->id = einfo.id;
         copyText(out->str, FLASHDRIVER_EINFO_TEXT, einfo.str);

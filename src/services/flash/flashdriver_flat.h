@@ -12,7 +12,9 @@
 //   that was passed gets id -1 and the failure's text.
 // - An error record passed in asks the host for error information; after the
 //   call it holds the host's {id, text}, the text cut to 255 characters, or
-//   {0, ""} when nothing failed.
+//   {0, ""} when nothing failed. A reply that lacks its error record is a
+//   failed call too: id -1, "host reply without error information", the
+//   results what the reply carried.
 // - Received arrays copy at most the caller's capacity and never more than
 //   the reply held; sent arrays are copied for the call.
 // One thread; currentFlashServer is set by each driver operation that reaches

@@ -435,14 +435,21 @@ void flashFieldsPack(const FlashFieldList& list, void* const* values, bool outpu
   }
 }
 
-void flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool output,
-                       STPMessage* msg) {
+static_assert(FLASHDRIVER_MAX_FIELDS <= 32, "one bit per field in the lacking mask");
+
+uint32_t flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool output,
+                           STPMessage* msg) {
+  uint32_t lacking = 0;
   for (int32_t i = 0; i < list.count; ++i) {
     const FlashField& f = list.fields[i];
     if (f.output != output || values[i] == nullptr) continue;
     if (isRecord(f.kind)) {
       int32_t saved = 0;
       asciiGetNamedStruct(msg, &saved, f.name);
+      // A struct the body lacks (or that is cut at its brace) leaves the
+      // reader at the body's end.
+      const char* inside = asciiCursor(msg);
+      if (inside == nullptr || *inside == '\0') lacking |= 1u << i;
       unpackRecord(f.kind, values[i], msg);
       asciiEndGetStruct(msg, saved);
       continue;
@@ -457,6 +464,7 @@ void flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool out
       default: break;
     }
   }
+  return lacking;
 }
 
 void flashFieldsPrint(const FlashFieldList& list, void* const* values, bool output, STPLog* log) {

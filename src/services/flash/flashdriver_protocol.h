@@ -69,8 +69,10 @@ void flashFieldsReset(const FlashFieldList& list, void* const* values, bool outp
 void flashFieldsPack(const FlashFieldList& list, void* const* values, bool output,
                      STPMessage* msg);
 // Reads each field by its name (texts and arrays become owned copies).
-void flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool output,
-                       STPMessage* msg);
+// Returns bit (1 << i) set for each record field i whose struct the body
+// lacks (its reads gave 0), so a caller can tell a missing record apart.
+uint32_t flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool output,
+                           STPMessage* msg);
 // name:value pairs separated by ", ".
 void flashFieldsPrint(const FlashFieldList& list, void* const* values, bool output, STPLog* log);
 // Releases the owned texts and arrays of the chosen direction.

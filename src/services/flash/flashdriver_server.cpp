@@ -259,13 +259,22 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
       }
     } else {
       // Refused before anything was sent: no scope was opened.
+      replyLackedEinfo_ = false;
       release();
       return;
     }
 
+    // Set after the wait, which may have run nested calls on this endpoint.
+    replyLackedEinfo_ = false;
     if (replied) {
       logActivity(false);
-      flashFieldsUnpack(list, values, true, reply);
+      const uint32_t lacking = flashFieldsUnpack(list, values, true, reply);
+      for (int32_t i = 0; i < list.count; ++i) {
+        if (list.fields[i].output && list.fields[i].kind == FlashFieldKind::Einfo &&
+            (lacking & (1u << i)) != 0) {
+          replyLackedEinfo_ = true;
+        }
+      }
     }
     KestoScope_end(&scope);
     if (replied) logFields(getRecvLog(), logOriginator(), 0, "RECV: ", entry->name, list, values, true);

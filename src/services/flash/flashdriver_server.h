@@ -209,11 +209,18 @@ class FlashDriver_server_Impl : public STPSpecClass {
   void send_get_page_bytes(uint64_t bi, int32_t block, int32_t* page_bytes, RetryHandler* rt,
                            STPTransportStatus* status);
 
+  // Whether the reply to the last host function sent lacked the einfo
+  // record that its message carries (false when no reply came). The flat
+  // functions read it right after the call.
+  bool replyLackedEinfo() const { return replyLackedEinfo_; }
+
  private:
   // The one engine behind every sender: values[i] points at field i of the
   // host function's field list (a request value or a reply variable).
   void sendHostFunction(int32_t index, void* const* values, RetryHandler* rt,
                         STPTransportStatus* status);
+
+  bool replyLackedEinfo_ = false;
 };
 
 class IdleConnRetryHandler;

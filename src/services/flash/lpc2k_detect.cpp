@@ -84,7 +84,7 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   const uint32_t command[5] = {kIapReadPartId, 0, 0, 0, 0};
   uint32_t result[3] = {kIapNoStatus, 0, 0};
   FlashDriverEinfoBuf e = {};
-  uint32_t savedPll = 0;
+  Lpc2kSavedPll savedPll;
   if (family.pll) savedPll = lpc2k_pll_disconnect(ti, &e);
   if (!lpc2k_failed(&e)) lpc2k_run_iap(ti, family.iapEntry, family.ramBase, command, result, &e);
   if (family.pll) lpc2k_pll_restore(ti, savedPll, &e);

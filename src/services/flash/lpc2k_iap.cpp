@@ -40,16 +40,24 @@ void lpc2k_set_pllcon(uint64_t ti, uint32_t value, FlashDriverEinfoBuf* error) {
   fd_target_write(ti, kPllfeedAddress, 8, 0x55, error);
 }
 
-uint32_t lpc2k_pll_disconnect(uint64_t ti, FlashDriverEinfoBuf* error) {
-  uint32_t saved = static_cast<uint32_t>(fd_target_read(ti, kPllconAddress, 32, nullptr));
+Lpc2kSavedPll lpc2k_pll_disconnect(uint64_t ti, FlashDriverEinfoBuf* error) {
+  Lpc2kSavedPll saved;
+  FlashDriverEinfoBuf readError = {};
+  saved.value = static_cast<uint32_t>(fd_target_read(ti, kPllconAddress, 32, &readError));
+  if (lpc2k_failed(&readError)) {
+    lpc2k_keep_first(error, readError);
+    return saved;
+  }
+  saved.read = true;
   // Connect cleared, enable kept: the PLL stays locked for the restore.
-  lpc2k_set_pllcon(ti, saved & 1u, error);
+  lpc2k_set_pllcon(ti, saved.value & 1u, error);
   return saved;
 }
 
-void lpc2k_pll_restore(uint64_t ti, uint32_t saved, FlashDriverEinfoBuf* error) {
+void lpc2k_pll_restore(uint64_t ti, const Lpc2kSavedPll& saved, FlashDriverEinfoBuf* error) {
+  if (!saved.read) return;
   FlashDriverEinfoBuf own = {};
-  lpc2k_set_pllcon(ti, saved, &own);
+  lpc2k_set_pllcon(ti, saved.value, &own);
   lpc2k_keep_first(error, own);
 }
 

@@ -52,12 +52,18 @@ constexpr uint32_t kPllfeedAddress = 0xE01FC08C;
 
 // PLLCON = value (32-bit write), then the feed 0xAA, 0x55 (8-bit writes).
 void lpc2k_set_pllcon(uint64_t ti, uint32_t value, FlashDriverEinfoBuf* error);
-// Reads PLLCON (no error record) and disconnects the PLL, keeping it enabled;
-// returns the value read, for the restore.
-uint32_t lpc2k_pll_disconnect(uint64_t ti, FlashDriverEinfoBuf* error);
-// Writes the saved PLLCON back; the outcome counts only when error holds no
-// failure yet.
-void lpc2k_pll_restore(uint64_t ti, uint32_t saved, FlashDriverEinfoBuf* error);
+// PLLCON as read before the disconnect; read is false when the read failed.
+struct Lpc2kSavedPll {
+  uint32_t value = 0;
+  bool read = false;
+};
+// Reads PLLCON and disconnects the PLL, keeping it enabled. A failed read is
+// recorded in error (when there is none yet) and nothing is written: a value
+// that was never read must not become the PLL's setting.
+Lpc2kSavedPll lpc2k_pll_disconnect(uint64_t ti, FlashDriverEinfoBuf* error);
+// Writes the saved PLLCON back (nothing when it was never read); the outcome
+// counts only when error holds no failure yet.
+void lpc2k_pll_restore(uint64_t ti, const Lpc2kSavedPll& saved, FlashDriverEinfoBuf* error);
 
 // ---- engine and commands ------------------------------------------------------
 

@@ -53,7 +53,7 @@ uint32_t to_target_order(uint64_t ti, uint32_t word) {
 struct Session {
   uint64_t ti = 0;
   LPC2KTargetData data;
-  uint32_t savedPll = 0;
+  Lpc2kSavedPll savedPll;
 };
 
 bool begin(uint64_t bi, Session* s, FlashDriverEinfoBuf* error) {
@@ -182,6 +182,9 @@ void lpc2k_fix_vector_checksum(uint64_t bi, uint8_t checksumOffset, uint64_t buf
   std::vector<uint8_t> scratch(scratchSize, 0);
   int32_t copied = 0;
   fd_get_block_buffer(bi, 0, scratch.data(), static_cast<int32_t>(scratchSize), &copied);
+  // bytes_copied is the host's own number: what goes back is never more than
+  // the scratch buffer holds.
+  copied = std::min(copied, static_cast<int32_t>(scratchSize));
   if (copied < static_cast<int32_t>(kVectorBytes)) {
     lpc2k_set_error(error, "Block 0 holds %d bytes, fewer than the 32 of the exception vectors", copied);
     return;

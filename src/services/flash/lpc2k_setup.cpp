@@ -236,8 +236,12 @@ void lpc2k_setup_clock(uint64_t bi, FlashDriverEinfoBuf* error) {
     return;
   }
 
-  uint32_t savedPll = 0;
-  if (data.pllFlag()) savedPll = lpc2k_pll_disconnect(ti, error);
+  Lpc2kSavedPll savedPll;
+  if (data.pllFlag()) {
+    savedPll = lpc2k_pll_disconnect(ti, error);
+    // Without PLLCON there is nothing to put back: stop before measuring.
+    if (!savedPll.read) return;
+  }
   if (!lpc2k_failed(error)) {
     switch (lpc2k_model_family(data.model())) {
       case Lpc2kModelFamily::k17xx:

@@ -5,11 +5,14 @@
 #include "services/hosting/service_factory.h"
 #include "shared/gen_format.h"
 #include "shared/gen_progdir.h"
+#include "shared/gen_spawn_os.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/indgeninit.h"
 #include "shared/indgensys.h"
 #include "shared/libcxxutil/ut_clock.h"
+#include "shared/libcxxutil/ut_command.h"
+#include "shared/libcxxutil/ut_document.h"
 #include "shared/stp_transport/stp_log.h"
 
 GSWITCH_DEFINE(DelaySvcRouterEnvVarPassing, 1);
@@ -65,7 +68,8 @@ ServiceRouter_Proxy::ServiceRouter_Proxy()
       spareRNs(new UTValueList<int32_t>),
       pluginConnectReplies(new std::map<int32_t, PluginConnectReply>),
       valueAnswers(new std::map<PluginNameKey, char*>),
-      pluginIdReplies(new std::map<int32_t, PluginIdForServiceReply*>) {
+      pluginIdReplies(new std::map<int32_t, PluginIdForServiceReply*>),
+      launchedPlugins(new UTValueList<UTCommand*>) {
   negotiator = new Negotiator(this);
   resolvers.prependValue(new NameValueResolver("cwd", gen_getcwd(), true));
 }
@@ -143,6 +147,32 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
   delete pluginIdReplies;
   pluginIdReplies = nullptr;
 
+  // Launched children: polled once, or waited for up to 30 s and ended when
+  // asked to wait for them.
+  const int32_t limit = waitForChildren ? 30000 : 0;
+  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
+    UTCommand* command = UTValueList<UTCommand*>::valueOf(n);
+    const int32_t child = command->getChildId(false);
+    char* name = gen_strdup("plugin");
+    auto found = launchedPluginNames.find(child);
+    if (found != launchedPluginNames.end()) {
+      name = gen_strcat3_free(name, " ", found->second.c_str());
+      launchedPluginNames.erase(found);
+    }
+    (void)ut_wait_for_child(child, name, limit, waitForChildren, waitForChildren, nullptr);
+    gen_free_hook(name);
+    delete command;
+  }
+  launchedPlugins->clear();  // the nodes; a list does not free them itself
+  delete launchedPlugins;
+  launchedPlugins = nullptr;
+  if (launchedRouter != nullptr) {
+    (void)ut_wait_for_child(launchedRouter->getChildId(false), "svc_router", limit, waitForChildren,
+                            waitForChildren, &ServiceRouter_Proxy::describeLingeringRouter);
+    delete launchedRouter;
+    launchedRouter = nullptr;
+  }
+
   gen_free_ptr(&zoneName);
   gen_free_ptr(&startupPath);
   gen_free_ptr(&routerHost);
@@ -182,6 +212,7 @@ bool ServiceRouter_Proxy::startup(bool isPersistent, int32_t* argc, char** argv,
   p->launchAllowed = mayLaunch;
   p->parseOptions(argc, argv);
   write_line(p->proxyLog, p->logOriginator(), "Created global ServiceRouter_Proxy.\n");
+  p->launchStartupDebugger();
   gen_free_ptr(&p->startupPath);
   p->startupPath = gen_strdup(path);
   if (ServiceFactory::factoryCount(ServiceFactory::factoryList()) > 0 || p->routerGiven) {
@@ -295,6 +326,46 @@ bool ServiceRouter_Proxy::reportStrayPersistentServices(RetryHandler* rt) {
     }
   }
   return true;
+}
+
+void ServiceRouter_Proxy::describeLingeringRouter(int32_t child, const char* name) {
+  if (g_proxy == nullptr || name == nullptr || std::strstr(name, "svc_router") == nullptr) return;
+  int32_t code = 0;
+  if (!gen_os_process_exit_code(child, &code) || code != 259) {
+    gen_fprintf(stderr, "svc_router apparently still exists, but we cannot find its PID.\n");
+    return;
+  }
+  char* host = nullptr;
+  int32_t port = 0;
+  if (!g_proxy->getRouterLocation(&host, &port, nullptr)) return;
+  auto* probe = new ServiceRouter_Proxy;  // not made global
+  bool joinedRouter = probe->startupWithRouterAt(true, host, port, nullptr);
+  if (!joinedRouter) {
+    gen_fprintf(stderr, "Unable to connect to sr_host %s, trying again with 127.0.0.1.\n", host);
+    joinedRouter = probe->startupWithRouterAt(true, "127.0.0.1", port, nullptr);
+    if (!joinedRouter) {
+      gen_fprintf(stderr, "Unable to connect to svc_router which is apparently still alive.\n");
+    }
+  }
+  if (joinedRouter && probe->isRouterLinkHealthy()) {
+    ConnectedPluginInfoList list;
+    if (!probe->getConnectedPluginInfo(nullptr, &list)) {
+      gen_fprintf(stderr, "Unable to get connected plugin info from svc_router.\n");
+    } else if (list.count == 0) {
+      gen_fprintf(stderr,
+                  "Timed out waiting for svc_router to disconnect, but found no plugins still "
+                  "connected.\n");
+    } else {
+      gen_fprintf(stderr, "Plugins still connected to svc_router:\n");
+      for (int32_t i = 0; i < list.count; ++i) {
+        const ConnectedPluginInfo& e = list.data[i];
+        gen_fprintf(stderr, "\tPlugin: %s (PID=%d), Persistent: %d, Plugin ID: %d\n", e._exec,
+                    e._pid, e._persistent ? 1 : 0, e._pluginID);
+      }
+      gen_fprintf(stderr, "I am plugin ID: %d\n", probe->pluginId);
+    }
+  }
+  probe->release();
 }
 
 // ---------------------------------------------------------------------------
@@ -563,6 +634,24 @@ bool ServiceRouter_Proxy::debugPlugin(const char* plugin_name, bool do_debug) {
   return true;
 }
 
+void ServiceRouter_Proxy::getLaunchedPluginIds(UTValueList<int32_t>* list) {
+  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
+    list->appendValue(UTValueList<UTCommand*>::valueOf(n)->getChildId(false));
+  }
+}
+
+bool ServiceRouter_Proxy::forgetLaunchedPlugin(int32_t id) {
+  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
+    UTCommand* command = UTValueList<UTCommand*>::valueOf(n);
+    if (command->getChildId(false) != id) continue;
+    delete command;
+    launchedPlugins->erase(n);
+    launchedPluginNames.erase(id);
+    return true;
+  }
+  return false;
+}
+
 void ServiceRouter_Proxy::addNameValueResolver(NameValueResolver* resolver) {
   resolvers.prependValue(resolver);
 }
@@ -575,7 +664,7 @@ int32_t ServiceRouter_Proxy::numExportedResolvers() {
   return n;
 }
 
-void ServiceRouter_Proxy::setProxyLog(STPLog* log) {
+void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
   if (log == proxyLog) return;
   STPLog* old = proxyLog;
   proxyLog = log;
@@ -587,7 +676,9 @@ void ServiceRouter_Proxy::setProxyLog(STPLog* log) {
       if (c != nullptr) c->setLog(log);
     }
   }
-  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) setLog(log);
+  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) {
+    setLog(routerLink ? log : nullptr);
+  }
   delete old;
 }
 

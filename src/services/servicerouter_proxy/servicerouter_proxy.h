@@ -31,6 +31,7 @@
 
 class RetryHandler;
 class ServiceFactory;
+class UTCommand;
 class STPLog;
 class STPSocketListener;
 
@@ -84,6 +85,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   static bool classifyRouterOption(int32_t argc, char** argv, int32_t index, int32_t* count);
   static bool waitForLastPersistentService(RetryHandler* rt, int32_t limitMs);
   static bool reportStrayPersistentServices(RetryHandler* rt);
+  // Called before a launched router that did not end in time is ended:
+  // prints which plugins still hold it (all to standard error).
+  static void describeLingeringRouter(int32_t child, const char* name);
   // The next request cookie (the first is 1).
   static int32_t nextRequestCookie();
 
@@ -168,6 +172,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isRouterTransportUp();
   STPTransport* getRouterTransport();
   bool getRouterLocation(char** host, int32_t* port, RetryHandler* rt);
+  bool startupWithRouterAt(bool persistent, const char* host, int32_t port, RetryHandler* rt);
 
   // ---- operations
   // Tells the shutdown listeners, then asks a healthy router to drop this plugin.
@@ -183,14 +188,19 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool dumpPluginLog(int32_t plugin_id, const char* reason, bool trace, const char* trace_filename,
                      const char* history_dir, uint64_t history_buf_size);
   bool debugPlugin(const char* plugin_name, bool do_debug);
+  // The child ids of the launched plugins, in launch order.
   void getLaunchedPluginIds(UTValueList<int32_t>* list);
+  // Deletes the first launched plugin's command with that child id (the
+  // process keeps running); false when none has it.
   bool forgetLaunchedPlugin(int32_t id);
   void addNameValueResolver(NameValueResolver* resolver);
   int32_t numExportedResolvers();
   // Takes ownership and deletes the previous log; setting the current log
-  // again changes nothing. Every service connection gets the new log before
-  // the old one goes.
-  void setProxyLog(STPLog* log);
+  // again changes nothing. Every holder of the old log (the service
+  // connections, the router endpoint) gets the new one before the old one
+  // goes. A log that forwards its lines to the router (routerLink false) is
+  // never the router endpoint's own: that endpoint then takes its default log.
+  void setProxyLog(STPLog* log, bool routerLink = true);
   STPLog* getProxyLog() const { return proxyLog; }
   void setWaitForChildren(bool flag) { waitForChildren = flag; }
   void addConnectionDiedListener(ConnectionDiedListener* listener);
@@ -211,6 +221,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void parseOptions(int32_t* argc, char** argv);
   // Warns about inconsistent debugging options; false when it warned.
   bool checkOptions();
+  // Starts the debugger of -sr_debug_debugger on this process when
+  // -sr_debug_startup asked for it with both its options.
+  void launchStartupDebugger();
 
   // ---- members, as the option parser, the join and the tests see them
   int32_t clientCookieCounter = 0;
@@ -265,6 +278,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   char* routerLogFile = nullptr;
   char* routerInternalLog = nullptr;
   bool logFullMessage = false;
+  UTCommand* launchedRouter = nullptr;
+  UTValueList<UTCommand*>* launchedPlugins = nullptr;
+  std::map<int32_t, UTString> launchedPluginNames;
   STPSocketListener* routerListener = nullptr;
   bool orderlyShutdown = false;
 };

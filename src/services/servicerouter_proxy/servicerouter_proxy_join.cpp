@@ -8,6 +8,10 @@
 
 bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler*) { return false; }
 
+bool ServiceRouter_Proxy::startupWithRouterAt(bool, const char*, int32_t, RetryHandler*) {
+  return false;
+}
+
 bool ServiceRouter_Proxy::getRouterLocation(char** host, int32_t* port, RetryHandler*) {
   if (routerHost == nullptr) return false;
   if (host != nullptr) *host = routerHost;

@@ -11,6 +11,7 @@
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys.h"
+#include "shared/libcxxutil/ut_command.h"
 #include "shared/stp_transport/stp_log.h"
 
 namespace {
@@ -227,4 +228,10 @@ bool ServiceRouter_Proxy::checkOptions() {
     warned = true;
   }
   return !warned;
+}
+
+void ServiceRouter_Proxy::launchStartupDebugger() {
+  if (debugStartup && debugDebugger != nullptr && debugDebuggerOptions != nullptr) {
+    (void)ut_launch_debugger_on_self(debugDebugger, debugDebuggerOptions);
+  }
 }

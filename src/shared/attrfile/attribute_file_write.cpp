@@ -16,14 +16,26 @@ bool isNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Writes a quoted text and frees it. Inside a string the reader takes '$'
+// as the start of a macro reference, so each '$' is written after a
+// backslash, which unquoting drops again: the text reads back as it was.
+// No escape of the quoting ends in '$', so every '$' here is the text's own.
+void writeLiteral(FILE* stream, char* quoted) {
+  std::string out;
+  for (const char* p = quoted; *p != '\0'; ++p) {
+    if (*p == '$') out.push_back('\\');
+    out.push_back(*p);
+  }
+  gen_fprintf(stream, "%s", out.c_str());
+  gen_free_hook(quoted);
+}
+
 void writeQuoted(FILE* stream, const char* text) {
   if (text == nullptr) {
     gen_fprintf(stream, "\"\"");
     return;
   }
-  char* quoted = gen_quote_c_string(text);
-  gen_fprintf(stream, "%s", quoted);
-  gen_free_hook(quoted);
+  writeLiteral(stream, gen_quote_c_string(text));
 }
 
 // The record's own value, whatever other records share its name.
@@ -67,9 +79,8 @@ void writeFlatValue(FILE* stream, const Attribute* a) {
         gen_fprintf(stream, "\"\"\n");
         break;
       }
-      char* quoted = gen_quote_double(a->value.text);
-      gen_fprintf(stream, "%s\n", quoted);
-      gen_free_hook(quoted);
+      writeLiteral(stream, gen_quote_double(a->value.text));
+      gen_fprintf(stream, "\n");
       break;
     }
     case kAttrInt32:
@@ -101,15 +112,15 @@ void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const cha
   if (!flat) {
     std::string indent;
     if (prefix != nullptr) {
-      char* nodeName = quoteNameIfNeeded(node->name);
-      gen_fprintf(stream, "%s%s {\n", prefix, nodeName);
-      gen_free_hook(nodeName);
+      gen_fprintf(stream, "%s", prefix);
+      writeLiteral(stream, quoteNameIfNeeded(node->name));
+      gen_fprintf(stream, " {\n");
       indent = std::string(prefix) + "    ";
     }
     for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
-      char* attrName = quoteNameIfNeeded(a->name);
-      gen_fprintf(stream, "%s%s = ", indent.c_str(), attrName);
-      gen_free_hook(attrName);
+      gen_fprintf(stream, "%s", indent.c_str());
+      writeLiteral(stream, quoteNameIfNeeded(a->name));
+      gen_fprintf(stream, " = ");
       writeNestedValue(stream, a);
     }
     for (const AttributeNode* c = node->first; c != nullptr; c = c->next) {

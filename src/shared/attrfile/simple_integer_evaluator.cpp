@@ -173,6 +173,7 @@ void simple_integer_evaluator::report_near(const char* position) {
 uint64_t simple_integer_evaluator::evaluate(const char* text, bool skip) {
   UTStringList list;
   depth = 0;
+  macroValues = 0;
   limitHit = false;
   const char* cursor = text != nullptr ? text : "";
   return parse_expression(&cursor, 0, &list, skip);
@@ -303,6 +304,11 @@ uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
       if (list->find(text) != nullptr) {
         gen_error("parse error: infinite recursion");
         report_near(errorPosition);
+        return 0;
+      }
+      if (++macroValues > kMaxMacroValues) {
+        gen_error("parse error: expression expands too many macros");
+        limitHit = true;
         return 0;
       }
       list->prepend(text);

@@ -24,11 +24,14 @@ class simple_integer_evaluator {
   // Deepest nesting of parentheses, operands and macro values in one
   // evaluation; deeper input is reported instead of exhausting the stack.
   static constexpr int32_t kMaxDepth = 1000;
+  // Most macro values that one evaluation parses as expressions; names whose
+  // values repeat each other would otherwise take exponential time.
+  static constexpr int32_t kMaxMacroValues = 100000;
 
   explicit simple_integer_evaluator(ut_simple_integer_evaluator_client_interface* client);
 
   uint64_t evaluate(const char* text, bool skip);
-  // Whether the last evaluation gave up at the nesting limit.
+  // Whether the last evaluation gave up at a limit.
   bool limit_hit() const { return limitHit; }
 
   uint64_t parse_expression(const char** cursor, int32_t lowest, UTStringList* list, bool skip);
@@ -44,5 +47,6 @@ class simple_integer_evaluator {
 
   ut_simple_integer_evaluator_client_interface* client;
   int32_t depth = 0;
+  int32_t macroValues = 0;
   bool limitHit = false;
 };

@@ -24,16 +24,27 @@ struct ActiveName {
 namespace {
 
 // Replaces every occurrence of pattern; the scan goes on after each inserted
-// replacement, so a replacement is never scanned again.
-void replace_all(std::string* text, const char* pattern, const char* replacement) {
-  if (pattern == nullptr || replacement == nullptr || pattern[0] == '\0') return;
+// replacement, so a replacement is never scanned again. The result is built
+// in one pass and may not grow beyond limit: false, with the text unchanged,
+// when it would (many references to a long value would otherwise take
+// memory and time without bound).
+bool replace_all(std::string* text, const char* pattern, const char* replacement, size_t limit) {
+  if (pattern == nullptr || replacement == nullptr || pattern[0] == '\0') return true;
   size_t n = std::strlen(pattern);
-  size_t r = std::strlen(replacement);
-  size_t at = 0;
-  while ((at = text->find(pattern, at, n)) != std::string::npos) {
-    text->replace(at, n, replacement, r);
-    at += r;
+  size_t at = text->find(pattern, 0, n);
+  if (at == std::string::npos) return true;
+  std::string out;
+  size_t from = 0;
+  for (; at != std::string::npos; at = text->find(pattern, from, n)) {
+    out.append(*text, from, at - from);
+    out.append(replacement);
+    from = at + n;
+    if (out.size() > limit) return false;
   }
+  out.append(*text, from, std::string::npos);
+  if (out.size() > limit) return false;
+  text->swap(out);
+  return true;
 }
 
 bool contains(const std::string& text, const char* part) {
@@ -262,30 +273,39 @@ char* simple_preprocessor::substitute_path_at(char* taken, int32_t level, Active
   std::string text(taken);
   gen_free_hook(taken);
   auto value = [&](const char* macro) { return lookup(macro, false); };
+  // A name that grows too long is reported and given up: it becomes empty.
+  bool tooLong = false;
+  auto replace = [&](const char* pattern, const char* replacement) {
+    if (tooLong || replace_all(&text, pattern, replacement, kMaxPathLength)) return;
+    gen_error("file name too long after macro substitution: \"%s\"", pattern);
+    lostInput = true;
+    tooLong = true;
+    text.clear();
+  };
 
   if (contains(text, "_DIR")) {
     // The fallbacks are asked only for a reference that is really there.
     auto fallback = [&](const char* reference, const char* macro, const char* (*dflt)()) {
       if (!contains(text, reference)) return;
       const char* v = value(macro);
-      replace_all(&text, reference, v != nullptr ? v : dflt());
+      replace(reference, v != nullptr ? v : dflt());
     };
     fallback("${__DIR__}", "__DIR__", [] { return gen_getcwd(); });
-    replace_all(&text, "${__OS_DIR__}", value("__OS_DIR__"));
+    replace("${__OS_DIR__}", value("__OS_DIR__"));
     if (contains(text, "_TORVA")) {
       fallback("${__TORVA_TARGET_DIR__}", "__TORVA_TARGET_DIR__", [] { return gen_gettargetdir(); });
-      replace_all(&text, "${__TORVA_DEFAULTS_DIR__}",
-                  "MACRO_TORVA_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS");
+      replace("${__TORVA_DEFAULTS_DIR__}",
+              "MACRO_TORVA_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS");
       static const char kBad[] = "TORVA_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";
-      replace_all(&text, "${__TORVA_DIR__}", kBad);
-      replace_all(&text, "${_TORVA_DIR}", kBad);
-      replace_all(&text, "_TORVA_DIR", kBad);
+      replace("${__TORVA_DIR__}", kBad);
+      replace("${_TORVA_DIR}", kBad);
+      replace("_TORVA_DIR", kBad);
     } else if (contains(text, "_TOOLS")) {
       fallback("${__TOOLS_DEFAULTS_DIR__}", "__TOOLS_DEFAULTS_DIR__",
                [] { return gen_site_defaults_dir(2); });
       fallback("${__TOOLS_DIR__}", "__TOOLS_DIR__", [] { return gen_getinstalldir(2); });
     }
-    replace_all(&text, "${__TARGET_DIR__}", value("__TARGET_DIR__"));
+    replace("${__TARGET_DIR__}", value("__TARGET_DIR__"));
   }
 
   // ${NAME} references, each rewritten first. A name already being rewritten
@@ -326,13 +346,8 @@ char* simple_preprocessor::substitute_path_at(char* taken, int32_t level, Active
       from = open + 2;
       continue;
     }
-    replace_all(&text, reference.c_str(), rewritten.c_str());
-    if (text.size() > static_cast<size_t>(kMaxPathLength)) {
-      gen_error("file name too long after macro substitution: \"%s\"", reference.c_str());
-      lostInput = true;
-      text.resize(0);
-      break;
-    }
+    replace(reference.c_str(), rewritten.c_str());
+    if (tooLong) break;
     from = 0;
   }
   return gen_strdup(text.c_str());

@@ -150,11 +150,20 @@ include_frame* simple_scanner::open_include(const char* path, bool quiet) {
     lost = true;
     return nullptr;
   }
+  if (filesOpened >= kMaxIncludedFiles) {
+    if (!fileLimitHit) {
+      error("more than %d files included at \"%s\"", kMaxIncludedFiles, path != nullptr ? path : "");
+    }
+    fileLimitHit = true;
+    lost = true;
+    return nullptr;
+  }
   FILE* file = path != nullptr ? FileAccessHooks::openFile(hooks, path, "rt") : nullptr;
   if (file == nullptr) {
     if (!quiet) error("could not open \"%s\" ", path != nullptr ? path : "");
     return nullptr;
   }
+  ++filesOpened;
   openedFiles->append(path);
   auto* frame = new include_frame{gen_strdup(path), nullptr, gen_dirname(path), file,
                                   includeStack, 0, 1};

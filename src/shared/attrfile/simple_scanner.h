@@ -8,7 +8,8 @@
 //
 // Every token of a line stays valid and unchanged until the next logical
 // line is delivered: tokens live in chunks that never move. Hostile input is
-// bounded: include nesting (kMaxIncludeDepth), the length of a logical line
+// bounded: include nesting (kMaxIncludeDepth), the files one read opens in
+// all (kMaxIncludedFiles), the length of a logical line
 // (kMaxLineLength), the bytes that macro expansion may add to one line
 // (kMaxExpansionBytes) and the nesting of expansions (kMaxExpansionDepth).
 // Hitting a bound, or losing an include, is reported and remembered
@@ -46,6 +47,9 @@ struct pending_text {
 class simple_scanner {
  public:
   static constexpr int32_t kMaxIncludeDepth = 64;
+  // A file that includes itself twice would, under the depth bound alone,
+  // be read 2^64 times.
+  static constexpr int32_t kMaxIncludedFiles = 4096;
   static constexpr int32_t kMaxLineLength = 1 << 20;
   static constexpr int64_t kMaxExpansionBytes = 1 << 20;
   static constexpr int32_t kMaxExpansionDepth = 1000;
@@ -126,5 +130,7 @@ class simple_scanner {
   int64_t expansionBytes = 0;
   bool lineAbandoned = false;
   bool includeLimitHit = false;
+  int32_t filesOpened = 0;
+  bool fileLimitHit = false;
   bool lost = false;
 };

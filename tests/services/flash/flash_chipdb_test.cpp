@@ -60,6 +60,8 @@ TEST_F(ChipDbTest, GeometryRegions) {
       {"size forms", "a { count = 1 size = \"0x1000\" }\n b { count = 1 size = \"1MB\" }\n c { count = 1 size = \"2kb\" }",
        8, 8, 0, {{0, 0, 0, 1, 4096, true, 0}, {1, 4096, 1, 1, 1048576, true, 0}, {2, 1052672, 2, 1, 2, true, 0}},
        true},
+      {"negative widths count as 1", "a { count = 1 size = 4096 }", INT32_MIN, -1, 0,
+       {{0, 0, 0, 1, 4096, true, 0}}, true},
       {"no entries", "", 8, 8, 0, {}, false},
   };
   for (const auto& c : cases) {

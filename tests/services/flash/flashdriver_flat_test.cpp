@@ -276,25 +276,65 @@ TEST_F(FlashFlat, TransportFailuresLeaveResetResultsAndMarkTheRecord) {
   EXPECT_TRUE(host.requests.empty());
 }
 
-// Hostile replies give zero results, never an over-read or a large block.
+constexpr const char* kNoEinfo = "host reply without error information";
+
+// Hostile replies give zero results, never an over-read or a large block;
+// a reply that lacks the error record asked for is a failed call.
 TEST_F(FlashFlat, HostileRepliesGiveEmptyResults) {
-  const char* replies[] = {
-      "data:{ count:0x40000000 data:(0x40000000 )[ 0x1  ]  } einfo:{ id:0x0 str:null  } ",
-      "data:{ count:0x3 data:(0x3 )[ 0x1 0x",
-      "data:{ count:0x2 data:(0x2 )[ 0x1 0x2  ]  } ",  // no einfo at all
-      "einfo:{ id:0x0 str:\"unterminated",
-      "",
+  struct Case {
+    const char* reply;
+    int32_t id;
+  } cases[] = {
+      {"data:{ count:0x40000000 data:(0x40000000 )[ 0x1  ]  } einfo:{ id:0x0 str:null  } ", 0},
+      {"data:{ count:0x3 data:(0x3 )[ 0x1 0x", -1},
+      {"data:{ count:0x2 data:(0x2 )[ 0x1 0x2  ]  } ", -1},  // no einfo at all
+      {"einfo:{ id:0x0 str:\"unterminated", 0},
+      {"", -1},
   };
-  for (const char* reply : replies) {
-    SCOPED_TRACE(reply);
-    host.replies["target_readarray8"] = reply;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    host.replies["target_readarray8"] = c.reply;
     uint8_t buffer[8];
     std::memset(buffer, 0xcc, sizeof buffer);
     FlashDriverEinfoBuf einfo;
     fd_target_readarray8(1, 0, buffer, 4, &einfo);
     EXPECT_EQ(buffer[4], 0xcc);  // never beyond size
-    EXPECT_EQ(einfo.id, 0);
+    EXPECT_EQ(einfo.id, c.id);
     EXPECT_LT(std::strlen(einfo.str), 256u);
+    if (c.id == -1) EXPECT_STREQ(einfo.str, kNoEinfo);
+  }
+}
+
+// A reply without its einfo must not read as success to a caller that asked
+// for error information (a status read of zeros would pass as done); the
+// results stay what the reply carried.
+TEST_F(FlashFlat, RepliesWithoutTheirErrorRecordFailOnlyWhenOneWasAskedFor) {
+  struct Case {
+    const char* reply;
+    bool withRecord;
+    uint64_t val;
+    int32_t id;
+    const char* text;
+  } cases[] = {
+      {"", true, 0, -1, kNoEinfo},  // neither val nor einfo
+      {"val:0x2a ", true, 0x2a, -1, kNoEinfo},
+      {"val:0x2a ", false, 0x2a, 0, "untouched"},
+      {"einfo:{ id:0x0  } val:0x2a ", true, 0x2a, 0, ""},  // einfo without its text
+      {"einfo:{ } ", true, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    host.replies["target_read"] = c.reply;
+    host.requests.clear();
+    FlashDriverEinfoBuf einfo;
+    einfo.id = 0;
+    std::strcpy(einfo.str, "untouched");
+    EXPECT_EQ(fd_target_read(1, 0, 32, c.withRecord ? &einfo : nullptr), c.val);
+    EXPECT_EQ(einfo.id, c.id);
+    EXPECT_STREQ(einfo.str, c.text);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_NE(host.requests[0].find(c.withRecord ? "einfo_set:0x1 " : "einfo_set:0x0 "),
+              std::string::npos);
   }
 }
 

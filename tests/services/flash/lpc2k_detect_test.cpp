@@ -170,6 +170,8 @@ TEST_F(Lpc2kDetect, FailuresStoreNothingAndAlwaysRestoreThePll) {
       {"run fails", [](FakeLpcHost& h) { h.faults["target_run"] = {1, 9, "target did not halt"}; }},
       {"result read fails", [](FakeLpcHost& h) { h.faults["target_read"] = {7, 4, "read failed"}; }},
       {"command write fails", [](FakeLpcHost& h) { h.faults["target_writearray32"] = {1, 4, "write failed"}; }},
+      // The fourth read, after the boot word and the two entry halfwords.
+      {"PLLCON read fails", [](FakeLpcHost& h) { h.faults["target_read"] = {4, 4, "read failed"}; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,6 +75,7 @@ struct FakeLpcState {
   int32_t devicePorts[2] = {0, 0};
   uint32_t blockSize0 = 4096;
   std::vector<uint8_t> blockBuffer0;
+  int32_t blockBytesClaimed = -1;  // get_block_buffer's bytes_copied; -1: the bytes sent
   std::vector<Region> regions;
   struct Print {
     std::string text;
@@ -278,7 +279,8 @@ class FakeLpcHost : public FakeLpcState {
       int32_t n = static_cast<int32_t>(blockBuffer0.size());
       w.begin_named_struct("buffer").named_u32("count", static_cast<uint32_t>(n)).begin_named_array("data", n);
       for (uint8_t b : blockBuffer0) w.hex(b);
-      w.end_array().end_struct().named_u32("bytes_copied", static_cast<uint32_t>(n));
+      const int32_t claimed = blockBytesClaimed >= 0 ? blockBytesClaimed : n;
+      w.end_array().end_struct().named_u32("bytes_copied", static_cast<uint32_t>(claimed));
     } else if (name == "set_block_buffer") {
       std::vector<uint64_t> data = array_of(body, "buffer");
       blockBuffer0.assign(data.begin(), data.end());

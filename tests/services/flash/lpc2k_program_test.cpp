@@ -175,6 +175,19 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
   }
 }
 
+TEST_F(Lpc2kFlashWork, BlockBytesTheHostClaimsBeyondItsBlockAreNotSentBack) {
+  // bytes_copied is the host's own number; the buffer sent back is never
+  // longer than the block the driver read.
+  host.blockSize0 = 128;
+  host.blockBuffer0.assign(128, 0xFF);
+  host.blockBytesClaimed = 1 << 20;
+  FlashDriverEinfoBuf e = {};
+  lpc2k_program(5, 0, 0x40001000, 0x40001200, 0, &e);
+  EXPECT_EQ(e.id, 0) << e.str;
+  ASSERT_EQ(host.blockBuffer0.size(), 128u);
+  EXPECT_EQ(host.blockBuffer0[20], 7);
+}
+
 TEST_F(Lpc2kFlashWork, EraseRunsPrepareEraseBlankCheck) {
   FlashDriverEinfoBuf e = {};
   lpc2k_erase_sector(5, 4, &e);
@@ -216,6 +229,38 @@ TEST_F(Lpc2kFlashWork, FirstFailureEndsTheOperationAndThePllComesBack) {
     EXPECT_EQ(e.id, -1);
     EXPECT_STREQ(e.str, c.text);
     EXPECT_EQ(host.iapCommands.size(), c.commands);
+    EXPECT_EQ(host.memory[0xE01FC080], 3u);
+  }
+}
+
+TEST_F(Lpc2kFlashWork, PllconThatCannotBeReadIsNeverWritten) {
+  // A value the host did not give must not become the PLL's setting.
+  const struct {
+    const char* name;
+    bool bankSetup;
+    int32_t nthRead;  // the PLLCON read among the target reads
+  } cases[] = {
+      {"erase of a set-up bank", true, 1},
+      {"set-up before the erase (after the RAM test's two reads)", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.writes.clear();
+    host.iapCommands.clear();
+    host.calls.clear();
+    host.bankSetup = c.bankSetup;
+    host.timerCount = 24000000;
+    host.faults["target_read"] = {c.nthRead, 4, "read failed"};
+    FlashDriverEinfoBuf e = {};
+    lpc2k_erase_sector(5, 3, &e);
+    EXPECT_EQ(e.id, 4);
+    EXPECT_STREQ(e.str, "read failed");
+    EXPECT_TRUE(host.iapCommands.empty());
+    EXPECT_EQ(host.marks, 0);
+    for (const Write& w : host.writes) {
+      EXPECT_NE(w.address, 0xE01FC080u);
+      EXPECT_NE(w.address, 0xE01FC08Cu);
+    }
     EXPECT_EQ(host.memory[0xE01FC080], 3u);
   }
 }

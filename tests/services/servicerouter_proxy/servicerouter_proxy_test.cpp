@@ -21,6 +21,9 @@
 #include "shared/gen_progdir.h"
 #include "shared/gen_shlib.h"
 #include "shared/indgen_alloc.h"
+#include "shared/indgen_string.h"
+#include "shared/indgensys.h"
+#include "shared/libcxxutil/ut_command.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
@@ -240,10 +243,21 @@ TEST(SrProxyTest, ANewLogReachesEveryHolderBeforeTheOldOneGoes) {
   EXPECT_EQ(proxy->getSendLog(), second);
   EXPECT_EQ(proxy->getRecvLog(), second);
 
-  // Destruction drops the records (marking their connections down) and the log.
-  proxy->release();
+  // A log that forwards to the router never becomes the router endpoint's own.
+  bool thirdDeleted = false;
+  bool thirdHeld = false;
+  auto* third = new TrackedLog({proxy, connection}, &thirdDeleted, &thirdHeld);
+  proxy->setProxyLog(third, false);
   EXPECT_TRUE(secondDeleted);
   EXPECT_FALSE(secondHeld);
+  EXPECT_EQ(connection->getSendLog(), third);
+  EXPECT_NE(proxy->getSendLog(), third);
+  EXPECT_NE(proxy->getSendLog(), second);
+
+  // Destruction drops the records (marking their connections down) and the log.
+  proxy->release();
+  EXPECT_TRUE(thirdDeleted);
+  EXPECT_FALSE(thirdHeld);
   EXPECT_TRUE(connection->isConnectionDown());
   connection->release();
 }
@@ -466,6 +480,47 @@ TEST(SrProxyTest, VirtualSendersAddWhatTheProxyKnows) {
   EXPECT_EQ(router->received[3].name, "RequestServiceRouterDisconnect");
   EXPECT_TRUE(proxy->orderlyShutdown);
   router->release();
+  proxy->release();
+}
+
+TEST(SrProxyTest, LaunchedPluginsArePolledOnceAndKeptRunningUnlessWaitedFor) {
+  auto* proxy = new ServiceRouter_Proxy;
+  const char* argv[] = {LPC2K_SPAWN_CHILD, "sleep", "3", nullptr};
+  auto* running = new UTCommand(argv, -1);
+  running->setKillOnDestroy(false);
+  ASSERT_TRUE(running->start());
+  const int32_t pidOfChild = running->getChildId(true);
+  auto* forgotten = new UTCommand(argv, -1);
+  forgotten->setKillOnDestroy(false);
+  ASSERT_TRUE(forgotten->start());
+  const int32_t forgottenPid = forgotten->getChildId(true);
+  proxy->launchedPlugins->appendValue(running);
+  proxy->launchedPlugins->appendValue(forgotten);
+  proxy->launchedPluginNames.emplace(running->getChildId(false), UTString("sleeper"));
+  UTValueList<int32_t> ids;
+  proxy->getLaunchedPluginIds(&ids);
+  ASSERT_EQ(ids.count, 2);
+  EXPECT_EQ(UTValueList<int32_t>::valueOf(ids.head), running->getChildId(false));
+  ids.clear();
+  EXPECT_TRUE(proxy->forgetLaunchedPlugin(forgotten->getChildId(false)));
+  EXPECT_FALSE(proxy->forgetLaunchedPlugin(-12345));
+  EXPECT_EQ(proxy->launchedPlugins->count, 1);
+  EXPECT_TRUE(gen_process_alive(forgottenPid));  // forgetting does not end it
+
+  // Not waiting for children: each is polled once, with no warning and no end.
+  StderrCapture err;
+  proxy->release();
+  EXPECT_EQ(err.stop(), "");
+  EXPECT_TRUE(gen_process_alive(pidOfChild));
+}
+
+TEST(SrProxyTest, TheStartupDebuggerNeedsBothOfItsOptions) {
+  auto* proxy = new ServiceRouter_Proxy;
+  proxy->debugStartup = true;
+  proxy->debugDebugger = gen_strdup("no_such_debugger_program");
+  StderrCapture err;
+  proxy->launchStartupDebugger();  // the options are missing: nothing starts, nothing is said
+  EXPECT_EQ(err.stop(), "");
   proxy->release();
 }
 

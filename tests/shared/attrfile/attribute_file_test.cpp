@@ -288,6 +288,9 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
                 std::to_string(i - 1) + "}\n";
   }
   doubling += "l = { ${M20} }\n";
+  std::string longName = "%define L " + std::string(500000, 'l') + "\n%include \"";
+  for (int i = 0; i < 100000; ++i) longName += "${L}";
+  longName += "\"\nx = 1\n";
   const Hostile cases[] = {
       {"deep blocks", blocks},
       {"deep parentheses", parens},
@@ -295,6 +298,7 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
       {"self include", "%include \"${__DIR__}/f.odb\"\nx = 1\n"},
       {"long line", "x = \"" + std::string(10 << 20, 'a') + "\"\n"},
       {"doubling macro", doubling},
+      {"include name of many long references", longName},
   };
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,15 +389,18 @@ TEST(AttributeFileWriter, RoundTrips) {
       "w = 0x123456789\n"
       "small = 0x5\n"
       "l = { \"a\", \"b c\" }\n"
-      "chips { \"odd name\" { v = 1 } plain { t = \"x\" } }\n");
+      "dollar = \"a\\${X}b\\$Y\"\n"
+      "chips { \"odd name\" { v = 1 } \"n\\$x\" { v = 2 } plain { t = \"x\" } }\n");
   for (bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "flat" : "nested");
     AttributeFile in("in", nullptr, false);
     ASSERT_TRUE(in.readFile(source.c_str()));
+    ASSERT_STREQ(in.getStr("dollar", nullptr), "a${X}b$Y");
     if (flat) {
       // The flat layout writes no lists and leaves names unquoted.
       in.removeAttribute("l");
       in.findChild("chips")->removeChildNamed("odd name", true);
+      in.findChild("chips")->removeChildNamed("n$x", true);
     }
     in.setFlatMode(flat);
     std::string out = dir.join(flat ? "flat.odb" : "nested.odb");

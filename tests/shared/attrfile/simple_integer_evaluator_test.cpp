@@ -181,6 +181,33 @@ TEST(IntegerEvaluator, DeepNestingEndsWithAMessage) {
   EXPECT_FALSE(evaluator.limit_hit());
 }
 
+// Each name's value names the one before twice, so the values double at each
+// step: the evaluation must give up instead of taking exponential time. The
+// client stops answering after a million questions, so a fault shows as a
+// count instead of a hang.
+TEST(IntegerEvaluator, RepeatedMacroValuesEndWithAMessage) {
+  class CappedClient : public FakeClient {
+   public:
+    const char* get_value(const char* name, bool skip) override {
+      return asked.size() > 1000000 ? nullptr : FakeClient::get_value(name, skip);
+    }
+  } client;
+  client.values["A0"] = "1";
+  for (int i = 1; i <= 40; ++i) {
+    std::string before = "A" + std::to_string(i - 1);
+    client.values["A" + std::to_string(i)] = before + " + " + before;
+  }
+  simple_integer_evaluator evaluator(&client);
+  MessageSinkCapture capture;
+  EXPECT_EQ(evaluator.evaluate("A40", false), 0u);
+  EXPECT_TRUE(evaluator.limit_hit());
+  EXPECT_LE(client.asked.size(), 1000000u);
+  EXPECT_THAT(texts(capture), ElementsAre("3:parse error: expression expands too many macros"));
+  client.asked.clear();
+  EXPECT_EQ(evaluator.evaluate("A10", false), 1024u);  // a fair number of values still works
+  EXPECT_FALSE(evaluator.limit_hit());
+}
+
 // Random fully parenthesised expressions checked against the compiler's
 // preprocessor. Every literal is unsigned 64-bit there (ULL), and every
 // comparison or logical result is lifted to it with 0ULL + (...), since here

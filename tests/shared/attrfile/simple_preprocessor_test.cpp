@@ -288,6 +288,21 @@ TEST(Preprocessor, SelfReferencingFileNameStops) {
   std::string result = take(pp.substitute_path(gen_strdup("${D30}")));
   EXPECT_LE(result.size(), static_cast<size_t>(simple_preprocessor::kMaxPathLength));
   EXPECT_TRUE(pp.lost_input());
+
+  // Many references to a long value, by name and through the directory macro.
+  for (const char* macro : {"L", "__DIR__"}) {
+    SCOPED_TRACE(macro);
+    simple_preprocessor many('%', nullptr, nullptr);
+    many.define(macro, std::string(1000, 'd').c_str());
+    std::string reference = std::string("${") + macro + "}";
+    std::string name;
+    for (int i = 0; i < 2000; ++i) name += reference;
+    MessageSinkCapture tooLong;
+    EXPECT_TRUE(take(many.substitute_path(gen_strdup(name.c_str()))).empty());
+    EXPECT_THAT(texts(tooLong), ElementsAre("3:file name too long after macro substitution: \"" +
+                                            reference + "\""));
+    EXPECT_TRUE(many.lost_input());
+  }
 }
 
 }  // namespace

@@ -292,6 +292,12 @@ TEST(Scanner, HostileInputIsBounded) {
   Scan pair = scanAll(q, false, nullptr);
   EXPECT_TRUE(pair.lost);
   EXPECT_EQ(pair.tokens.size(), 64u);
+  // Two self includes per file: the depth bound alone leaves 2^64 reads.
+  std::string twice = dir.write_file("t.odb", "%include \"${__DIR__}/t.odb\"\n%include \"${__DIR__}/t.odb\"\nt\n");
+  Scan doubled = scanAll(twice, false, nullptr);
+  EXPECT_TRUE(doubled.lost);
+  EXPECT_EQ(doubled.tokens.size(), static_cast<size_t>(simple_scanner::kMaxIncludedFiles));
+  EXPECT_THAT(doubled.messages, testing::Contains(testing::HasSubstr("more than 4096 files included")));
 }
 
 }  // namespace
