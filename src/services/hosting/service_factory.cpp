@@ -54,6 +54,8 @@ bool ServiceFactory::canCreate(STPTransport* /*transport*/, int32_t /*localRN*/,
 
 ServiceFactory* ServiceFactory::getFactory() { return this; }
 
+void ServiceFactory::serviceConnected(STPSpecClass*) {}
+
 STPSpecClass* ServiceFactory::createService(STPTransport* transport, int32_t localRN,
                                             int32_t remoteRN) {
   if (!canCreate(transport, localRN, remoteRN)) return nullptr;

@@ -49,6 +49,9 @@ class ServiceFactory {
   // with the given route numbers, or null.
   virtual STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) = 0;
   virtual ServiceFactory* getFactory();
+  // A provider-side connection of this factory finished negotiating or died
+  // while negotiating; nothing in the base.
+  virtual void serviceConnected(STPSpecClass* endpoint);
 
   // canCreate, then create; a created endpoint sets this factory's and the
   // process-wide created flags.

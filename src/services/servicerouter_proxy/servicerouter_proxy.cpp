@@ -428,13 +428,16 @@ void ServiceRouter_Proxy::msg_PluginConnectedEvent(int32_t cookie, int32_t plugi
 
 void ServiceRouter_Proxy::msg_ValueOfNameOnPluginEvent(int32_t plugin_id, const char* name,
                                                        const char* value) {
+  // Learnt for good (pluginValues) and kept for the wait that asked (valueAnswers).
   const PluginNameKey key(plugin_id, name);
-  auto found = valueAnswers->find(key);
-  if (found != valueAnswers->end()) {
-    gen_free_hook(found->second);
-    valueAnswers->erase(found);
+  for (std::map<PluginNameKey, char*>* map : {&pluginValues, valueAnswers}) {
+    auto found = map->find(key);
+    if (found != map->end()) {
+      gen_free_hook(found->second);
+      map->erase(found);
+    }
+    map->emplace(key, gen_strdup(value));
   }
-  valueAnswers->emplace(key, gen_strdup(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -672,8 +675,10 @@ void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
   for (UTValueList<ServiceConnectionRecord*>* list :
        {&negotiatingConnections, &activeConnections}) {
     for (UTPtrListNode* n = list->head; n != nullptr; n = n->next) {
-      STPSpecClass* c = UTValueList<ServiceConnectionRecord*>::valueOf(n)->getConnection();
+      ServiceConnectionRecord* record = UTValueList<ServiceConnectionRecord*>::valueOf(n);
+      STPSpecClass* c = record->getConnection();
       if (c != nullptr) c->setLog(log);
+      if (record->getDirectListener() != nullptr) record->getDirectListener()->setLog(log);
     }
   }
   if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) {
@@ -719,9 +724,7 @@ STPTransport* ServiceRouter_Proxy::getRouterTransport() {
 }
 
 bool serviceRouterRegisterFactory(ServiceRouter_Proxy* router, ServiceFactory* factory,
-                                  RetryHandler*) {
+                                  RetryHandler* rt) {
   if (router == nullptr || factory == nullptr) return false;
-  // Announced to the router with the session; until then the factory waits here.
-  router->queuedFactories.appendValue(factory);
-  return true;
+  return router->registerFactory(factory, rt);
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ class ServiceFactory;
 class UTCommand;
 class STPLog;
 class STPSocketListener;
+class SharedObjectConnection;
 
 // On: environment variables set before the router is joined are queued and
 // sent with the session.
@@ -215,6 +217,76 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isPersistent() const { return persistent; }
   const char* getZoneName() const { return zoneName; }
   const char* getRouterDir() const { return routerDir; }
+
+  // ---- finding and joining the router (servicerouter_proxy_join.cpp)
+  bool connectTo(const char* host, int32_t port, int32_t peerPid);
+  // Always refused in this module.
+  bool launchServiceRouter(RetryHandler* rt, bool privateRouter);
+  bool startupMe(bool persistent, RetryHandler* rt);
+  bool startupOnTransport(bool persistent, STPTransport* transport, RetryHandler* rt);
+  // The router link went down: every service connection carried over it is
+  // marked down, its died listeners are told and its record goes.
+  void routerLinkLost();
+  // The wait of every request to the router: steps until done() holds, the
+  // router transport goes down, keepGoing() (may be empty) says stop, or
+  // the handler (null: the endpoint's own) gives up. true when done.
+  bool routerWait(RetryHandler* rt, const std::function<bool()>& done,
+                  const std::function<bool()>& keepGoing);
+
+  // ---- the session (servicerouter_proxy_session.cpp)
+  bool initializeSession(bool persistent, RetryHandler* rt);
+  bool waitForPluginId(RetryHandler* rt);
+  bool setPersistent(bool persistent, RetryHandler* rt, STPTransportStatus* status);
+  bool registerFactory(ServiceFactory* factory, RetryHandler* rt);
+
+  // ---- service connections (servicerouter_proxy_connections.cpp)
+  bool requestServiceConnection(const char* serviceName, STPSpecClass* endpoint, bool* wasFound,
+                                bool* accepted, RetryHandler* rt, const char* workingDir,
+                                bool localOnly, bool noReuse, bool clientStart,
+                                bool directConnect, char** errorText);
+  bool requestServiceConnectionFromPlugin(const char* serviceName, STPSpecClass* endpoint,
+                                          int32_t providingPluginId, RetryHandler* rt,
+                                          bool directConnect, char** errorText);
+  bool awaitConnectionReply(const char* serviceName, STPSpecClass* endpoint, bool* wasFound,
+                            bool* accepted, int32_t cookie, RetryHandler* rt,
+                            DirectConnect_STPSocketListener* directListener, char** errorText);
+  int32_t requestPluginIdForService(const char* serviceName, const char* workingDir,
+                                    RetryHandler* rt, bool startupIfNotRunning, bool* found);
+  bool dropServiceConnection(STPSpecClass* connection, RetryHandler* rt, bool force);
+  STPSpecClass* findConnectionByPlugin(int32_t pluginId);
+  bool isClientConnection(STPSpecClass* connection);
+  int32_t numServiceConnections();
+  bool hasServedConnection() const { return hadServedConnection; }
+  int32_t numServedConnections() const { return servedConnectionCount; }
+  int32_t takeClientCookie() { return clientCookieCounter++; }
+  void addActiveConnection(STPSpecClass* connection, bool sharedObject, int32_t pluginId,
+                           bool providerSide, SharedObjectConnection* sharedConnection,
+                           DirectConnect_STPSocketListener* directListener);
+  void appendActiveRecord(ServiceConnectionRecord* record);
+  void removeActiveConnection(STPSpecClass* connection);
+  void addNegotiatingConnection(STPSpecClass* connection, int32_t pluginId, bool providerSide,
+                                DirectConnect_STPSocketListener* directListener);
+  void removeNegotiatingConnection(STPSpecClass* connection);
+  ServiceConnectionRecord* takeNegotiatingRecord(STPSpecClass* connection);
+
+  // ---- plugin launch, plugin connect, name queries (servicerouter_proxy_plugins.cpp)
+  int32_t requestPluginLaunch(char** argv, int32_t argc, RetryHandler* rt, bool clientStart,
+                              char** errorText, const char* workingDir);
+  int32_t requestPluginLaunch(const char* commandLine, RetryHandler* rt, bool clientStart,
+                              char** errorText);
+  int32_t requestPluginConnect(const char* host, int32_t port, RetryHandler* rt,
+                               char** errorText);
+  int32_t awaitPluginConnected(int32_t cookie, RetryHandler* rt, char** errorText);
+  // The caller owns what these two give.
+  char* awaitValueOfName(int32_t pluginId, const char* name, RetryHandler* rt);
+  PluginIdForServiceReply* awaitPluginIdForService(int32_t cookie, RetryHandler* rt);
+  // The value stays owned by pluginValues.
+  const char* getValueOfNameOnPlugin(int32_t pluginId, const char* name, RetryHandler* rt);
+  const char* getPluginWorkingDir(int32_t pluginId, RetryHandler* rt);
+  // New file names (the caller frees them), or null.
+  char* resolvePathForPlugin(int32_t pluginId, const char* name, RetryHandler* rt);
+  char* resolvePathForConnection(STPSpecClass* connection, const char* name, RetryHandler* rt);
+  int32_t pluginIdOfConnection(STPSpecClass* connection);
 
   // ---- start-up options (servicerouter_proxy_options.cpp)
   // Takes the proxy's words out of the argument vector and records them.

@@ -96,9 +96,3 @@ Negotiator::~Negotiator() {
   }
   pending.clear();
 }
-
-// Nothing is pending until the plugin accepts a connection for one of its
-// services; the accepting side queues the connections it negotiates.
-void Negotiator::idle(IdleNotifier* notifier) {
-  if (pending.count == 0 && notifier != nullptr) notifier->removeIdler(this);
-}

@@ -27,6 +27,8 @@ class DirectConnect_STPSocketListener : public STPSocketListener {
   DirectConnect_STPSocketListener(STPTransport* transport, STPSpecClass* endpoint, STPLog* log);
   // Fatal when references remain.
   ~DirectConnect_STPSocketListener() override;
+  // The log the accept is reported in (not owned; may be null).
+  void setLog(STPLog* newLog) { log = newLog; }
 
   // Reads; on a still listening transport accepts the one waiting peer.
   void onReadable() override;
@@ -96,6 +98,9 @@ class Negotiator : public Idler {
   Negotiator(const Negotiator&) = delete;
   Negotiator& operator=(const Negotiator&) = delete;
 
+  // Queues the connection's NEGOTIATE and keeps it pending (the idle turns
+  // finish it); a NEGOTIATE that cannot be queued is warned about and not kept.
+  void addConnection(STPSpecClass* connection, int32_t pluginId, ServiceFactory* factory);
   void idle(IdleNotifier* notifier) override;
   bool activeInNestedWait() override { return false; }
 

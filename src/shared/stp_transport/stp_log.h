@@ -20,12 +20,17 @@
 
 #include "shared/libcxxutil/ut_string.h"
 
+class STPSpecClass;
+
 // What a log line needs to know about the endpoint it belongs to. The
 // protocol endpoint implements it; a log never owns its originator.
 class STPLogOriginator {
  public:
   // The name the connection's lines are recorded under; may be null.
   virtual const char* getConnectionName() const = 0;
+  // The endpoint behind the lines, for logs that show its group and route
+  // numbers; null when there is none.
+  virtual const STPSpecClass* getEndpoint() const { return nullptr; }
 
  protected:
   ~STPLogOriginator() = default;

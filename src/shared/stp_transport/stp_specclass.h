@@ -293,6 +293,7 @@ class STPSpecClass {
    public:
     explicit Originator(const STPSpecClass* owner) : owner(owner) {}
     const char* getConnectionName() const override { return owner->getConnectionName(); }
+    const STPSpecClass* getEndpoint() const override { return owner; }
 
    private:
     const STPSpecClass* owner;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/libcxxutil/ut_splay.h"
 #include "shared/stp_transport/stp_bmsg.h"
@@ -364,6 +365,7 @@ class FakeRouter : public STPSpecClass {
     r.body = bodyOf(msg);
     received.push_back(r);
     if (reply != nullptr && answer) answer(r.name, reply);
+    if (onReceive) onReceive(received.back());
   }
 
   // The router's own id of a field name (-1 when it lacks the name).
@@ -391,8 +393,21 @@ class FakeRouter : public STPSpecClass {
     for (uint8_t b : body) reply->buffer().putU8(b);
   }
 
+  // The names received so far, in order.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const RouterReceived& r : received) out.push_back(r.name);
+    return out;
+  }
+  int32_t countOf(const std::string& name) const {
+    const std::vector<std::string> all = names();
+    return static_cast<int32_t>(std::count(all.begin(), all.end(), name));
+  }
+
   std::vector<RouterReceived> received;
   std::function<void(const std::string& name, STPMessage* reply)> answer;
+  // Called after each message is recorded (the router's own reactions).
+  std::function<void(const RouterReceived& message)> onReceive;
 
  private:
   std::vector<std::string> fields_;
@@ -402,6 +417,88 @@ class FakeRouter : public STPSpecClass {
   std::vector<STPMessageSpec> handled_;
   std::vector<std::string> sendNames_;
   std::vector<STPMessageSpec> sends_;
+};
+
+// A router reachable over loopback: a listen socket on 127.0.0.1 whose
+// first client gets the fake router's endpoint, which sends its NEGOTIATE at
+// once and, after the plugin's, the plugin id. Its wait step services the
+// router side's transports and turns the process's event loop, which drives
+// the plugin's transports, so one thread moves both ends.
+class RouterServer : public RetryHandler {
+ public:
+  explicit RouterServer(const FakeRouter::Options& options = FakeRouter::Options())
+      : router(new FakeRouter(options)), listen(new STPTransport) {
+    STPTransportStatus st;
+    const stp_socket s = STPTransport::getEphemeralListenSocket(&port, &st, true);
+    EXPECT_NE(s, STP_NO_SOCKET) << st.message;
+    listen->startListenOnFD(s, &st);
+    EXPECT_EQ(st.code, 0) << st.message;
+  }
+  ~RouterServer() override {
+    router->release();
+    if (link != nullptr) link->decRef();
+    listen->decRef();
+    for (STPTransport* t : extra) t->decRef();
+  }
+  RouterServer(const RouterServer&) = delete;
+  RouterServer& operator=(const RouterServer&) = delete;
+
+  void wait() override {
+    ++waits;
+    STPTransportStatus st;
+    SplayPtrSet set;
+    if (link != nullptr && !link->isDown()) set.insert(link);
+    for (STPTransport* t : extra) {
+      if (!t->isDown()) set.insert(t);
+    }
+    if (!set.empty()) STPTransport::serviceFirst(10, &set, &st);
+    set.clear();
+    // A listening transport is serviced on its own (its socket is not a link's).
+    if (link == nullptr) listen->serviceOnce(10, &st);
+    if (link == nullptr && listen->tryAccept(true, &st)) {
+      link = listen;
+      listen = new STPTransport;
+      // The mirror of the plugin's end of a joined link (2 and 1).
+      router->attachTransport(link, 1, 2);
+      if (negotiates) router->sendNegotiate(false, nullptr, &st);
+    }
+    if (link != nullptr && router->isNegotiated() && !idSent && assignPluginId >= 0 &&
+        !link->isDown()) {
+      idSent = true;
+      router->sendRaw("PluginId", BodyWriter().u4(router->rid("plugin_id"), assignPluginId).bytes());
+    }
+    if (IdleNotifier* loop = IdleNotifier::getGlobalNotifier()) {
+      loop->notifySocketActivity(10, true, false);
+    }
+    if (onStep) onStep();
+  }
+  bool retryOp() override { return waits < limit && RetryHandler::retryOp(); }
+  bool until(const std::function<bool()>& done) {
+    for (int32_t i = 0; i < limit && !done(); ++i) wait();
+    return done();
+  }
+  // A few steps for whatever is still on its way.
+  void settle(int32_t steps = 10) {
+    for (int32_t i = 0; i < steps; ++i) wait();
+  }
+  // The router goes away: its end of the link closes.
+  void die() {
+    if (link != nullptr) link->close();
+  }
+  // The router's field id of a name.
+  int32_t rid(const char* name) const { return router->rid(name); }
+
+  FakeRouter* router;
+  STPTransport* listen;
+  STPTransport* link = nullptr;  // the accepted plugin link
+  std::vector<STPTransport*> extra;  // other router-side transports, one reference each
+  int32_t port = 0;
+  int32_t assignPluginId = 7;
+  bool idSent = false;
+  bool negotiates = true;  // false: the router never answers the plugin's NEGOTIATE
+  std::function<void()> onStep;  // after each wait step
+  int32_t waits = 0;
+  int32_t limit = 500;
 };
 
 }  // namespace sr_test
