@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -36,8 +37,11 @@ std::string record(int32_t pid, const std::string& identity) {
   return record(pid, identity, static_cast<int32_t>(identity.size()) + 1);
 }
 
-void make_old(const std::string& path, int seconds) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+// Dates the file seconds before the given moment of the lock code's own
+// clock (whole seconds), so that the age it finds is exact at that moment.
+void make_old(const std::string& path, int64_t now, int seconds) {
+  const auto when = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(now - seconds));
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
 }
 
 int32_t spawn(const std::vector<std::string>& args) {
@@ -181,18 +185,33 @@ TEST(GenLockfileTest, StaleLocksAreBrokenByTheirRules) {
     const std::string base = "f" + std::to_string(n++);
     const std::string path = dir.join(base + ".txt");
     const std::string lock = dir.write_file(base + ".lock", row.contents);
-    if (row.age > 0) make_old(lock, row.age);
+    const int64_t dated = gen_time(nullptr);
+    if (row.age > 0) make_old(lock, dated, row.age);
     MessageSinkCapture sink;
     gen_lock_handle* handle = nullptr;
     bool hard = true;
     EXPECT_EQ(gen_lockfile(path.c_str(), &handle, 0, row.max_age, &hard), row.taken);
+    // A second may begin between dating the file and the check: the age
+    // then reads that much more.
+    const int64_t late = gen_time(nullptr) - dated;
     EXPECT_FALSE(hard);
     EXPECT_FALSE(fs::exists(dir.join(base + ".lock.lock"))) << "the guard is gone after the break";
-    std::string expected = row.warning;
-    if (const auto at = expected.find("<F>"); at != std::string::npos) expected.replace(at, 3, lock);
     std::vector<std::string> warnings;
     for (const auto& m : sink.messages()) warnings.push_back(m.text);
-    EXPECT_EQ(warnings, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    // The warning expected when the check found the file extra seconds older.
+    const auto warning_at = [&](int64_t extra) {
+      std::string text = row.warning;
+      if (text.empty()) return std::vector<std::string>{};
+      if (const auto at = text.find("<F>"); at != std::string::npos) text.replace(at, 3, lock);
+      const std::string age = std::to_string(row.age) + " seconds old";
+      if (const auto at = text.find(age); at != std::string::npos) {
+        text.replace(at, age.size(), std::to_string(row.age + extra) + " seconds old");
+      }
+      return std::vector<std::string>{text};
+    };
+    std::vector<std::string> expected = warning_at(0);
+    for (int64_t extra = 1; extra <= late && warnings != expected; ++extra) expected = warning_at(extra);
+    EXPECT_EQ(warnings, expected);
     if (handle != nullptr) {
       EXPECT_TRUE(gen_unlockfile(handle));
     }

@@ -9,16 +9,21 @@
 namespace {
 
 TEST(UtClock, FileTimeCountsFrom1601) {
-  // Independent reference: the C library's calendar time since 1970.
+  // Independent reference: the C library's calendar time since 1970. It may
+  // come from a coarser clock than the file time (Linux's time() lags the
+  // precise clock by up to a scheduler tick, so it can still name the last
+  // second when the file time is already in the next), so each side is
+  // allowed one second of slack; an error in the epoch or the unit is far
+  // larger.
   const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
   const uint64_t ms = ut_filetime_msecs();
   const uint64_t us = ut_filetime_usecs();
   const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
   const uint64_t kSeconds1601To1970 = 11644473600ull;
-  EXPECT_GE(ms / 1000, before + kSeconds1601To1970);
-  EXPECT_LE(ms / 1000, after + kSeconds1601To1970);
+  EXPECT_GE(ms / 1000 + 1, before + kSeconds1601To1970);
+  EXPECT_LE(ms / 1000, after + kSeconds1601To1970 + 1);
   EXPECT_GE(us / 1000, ms);
-  EXPECT_LE(us / 1000000, after + kSeconds1601To1970);
+  EXPECT_LE(us / 1000000, after + kSeconds1601To1970 + 1);
 }
 
 TEST(UtClock, FileTimeSourceAndOffsetGiveMillisecondsAndMicroseconds) {

@@ -240,8 +240,13 @@ TEST(StpBinaryTest, HostileLengthsAndCountsNeitherLoopNorReadOutsideNorAllocate)
   {
     SCOPED_TRACE("counted array claiming 2^30 elements of 4 bytes in 8 bytes");
     auto msg = receivedWords({0x150, 12, 0x40000000, 1, 2});
-    LargestRequest hooks;
     int32_t count = -1;
+    // The first lookup of a switch in the process registers the compiled-in
+    // switches, which allocates; read once before watching, so that only the
+    // read itself is measured whatever ran before this test.
+    EXPECT_EQ(binGetCountedArray(msg.get(), 1, &count, 4), nullptr);
+    LargestRequest hooks;
+    count = -1;
     EXPECT_EQ(binGetCountedArray(msg.get(), 1, &count, 4), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_LE(LargestRequest::largest, 16u);
