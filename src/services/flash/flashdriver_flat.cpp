@@ -345,34 +345,43 @@ void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,
                                 &c.status);
 }
 
+namespace {
+
+// The three array writes differ only in their element width and sender.
+template <class T, class Array>
+using ArraySender = void (FlashDriver_server_Impl::*)(uint64_t, gadr, Array, bool, bool, bool,
+                                                      FlashDriverEinfo*, RetryHandler*,
+                                                      STPTransportStatus*);
+
+template <class T, class Array>
+void writeArray(ArraySender<T, Array> send, uint64_t ti, uint64_t address, const T* data,
+                int32_t count, bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
+  FlatCall c(einfo);
+  Array sent = copyForSending<T, Array>(data, count);
+  if (c.server != nullptr)
+    (c.server->*send)(ti, toGadr(address), sent, instructions, blockwrite, c.wantsEinfo, &c.einfo,
+                      nullptr, &c.status);
+  record_free(&sent);
+}
+
+}  // namespace
+
 void fd_target_writearray8(uint64_t ti, uint64_t address, const uint8_t* data, int32_t count,
                            bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
-  FlatCall c(einfo);
-  CountedU1Array sent = copyForSending<uint8_t, CountedU1Array>(data, count);
-  if (c.server != nullptr)
-    c.server->send_target_writearray8(ti, toGadr(address), sent, instructions, blockwrite,
-                                      c.wantsEinfo, &c.einfo, nullptr, &c.status);
-  record_free(&sent);
+  writeArray<uint8_t, CountedU1Array>(&FlashDriver_server_Impl::send_target_writearray8, ti,
+                                      address, data, count, instructions, blockwrite, einfo);
 }
 
 void fd_target_writearray16(uint64_t ti, uint64_t address, const uint16_t* data, int32_t count,
                             bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
-  FlatCall c(einfo);
-  CountedU2Array sent = copyForSending<uint16_t, CountedU2Array>(data, count);
-  if (c.server != nullptr)
-    c.server->send_target_writearray16(ti, toGadr(address), sent, instructions, blockwrite,
-                                       c.wantsEinfo, &c.einfo, nullptr, &c.status);
-  record_free(&sent);
+  writeArray<uint16_t, CountedU2Array>(&FlashDriver_server_Impl::send_target_writearray16, ti,
+                                       address, data, count, instructions, blockwrite, einfo);
 }
 
 void fd_target_writearray32(uint64_t ti, uint64_t address, const uint32_t* data, int32_t count,
                             bool instructions, bool blockwrite, FlashDriverEinfoBuf* einfo) {
-  FlatCall c(einfo);
-  CountedU4Array sent = copyForSending<uint32_t, CountedU4Array>(data, count);
-  if (c.server != nullptr)
-    c.server->send_target_writearray32(ti, toGadr(address), sent, instructions, blockwrite,
-                                       c.wantsEinfo, &c.einfo, nullptr, &c.status);
-  record_free(&sent);
+  writeArray<uint32_t, CountedU4Array>(&FlashDriver_server_Impl::send_target_writearray32, ti,
+                                       address, data, count, instructions, blockwrite, einfo);
 }
 
 uint64_t fd_target_regread(uint64_t ti, const char* regname, FlashDriverEinfoBuf* einfo) {

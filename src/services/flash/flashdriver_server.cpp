@@ -610,7 +610,8 @@ void FlashDriver_Server::readArray(uint64_t, gadr, int32_t, CountedU1Array*, boo
   unimplemented(true, einfo, "Unimplemented driver function read array");
 }
 void FlashDriver_Server::blockErased(uint64_t, int32_t, bool einfo_set, FlashDriverEinfo* einfo,
-                                     bool*) {
+                                     bool* erased) {
+  if (erased != nullptr) *erased = false;
   unimplemented(einfo_set, einfo, "Unimplemented driver function block_erased");
 }
 void FlashDriver_Server::blankMap(uint64_t, int32_t, int32_t, CountedU1Array*, int32_t,

@@ -5,7 +5,6 @@
 #include "services/flash/lpc2k_chipmatch.h"
 #include "services/flash/lpc2k_detect.h"
 #include "services/flash/lpc2k_program.h"
-#include "shared/gen_format.h"
 #include "shared/indgen_string.h"
 
 namespace {
@@ -31,14 +30,6 @@ void report(bool einfo_set, const FlashDriverEinfoBuf& record, FlashDriverEinfo*
   if (!einfo_set) return;
   einfo->id = record.id;
   einfo->str = gen_strdup(record.str);
-}
-
-void unimplemented(bool einfo_set, const char* words, FlashDriverEinfo* einfo) {
-  if (!einfo_set) return;
-  FlashDriverEinfoBuf record = {};
-  record.id = FLASHDRIVER_UNIMPLEMENTED;
-  gen_snprintf(record.str, sizeof record.str, "Unimplemented driver function %s", words);
-  report(true, record, einfo);
 }
 
 }  // namespace
@@ -68,11 +59,6 @@ void LPC2KFlash_Server::startBlockErase(uint64_t bi, int32_t block, bool einfo_s
   report(einfo_set, record, einfo);
 }
 
-void LPC2KFlash_Server::blockEraseDone(uint64_t, int32_t, bool einfo_set, FlashDriverEinfo* einfo,
-                                       bool*) {
-  unimplemented(einfo_set, "block erase done", einfo);
-}
-
 void LPC2KFlash_Server::copyToFlash(uint64_t bi, int32_t block, gadr buf_start_addr,
                                     gadr buf_end_addr, gadr flash_start_addr, bool einfo_set,
                                     FlashDriverEinfo* einfo) {
@@ -81,20 +67,6 @@ void LPC2KFlash_Server::copyToFlash(uint64_t bi, int32_t block, gadr buf_start_a
   lpc2k_program(bi, block, gadr_to_u64(&buf_start_addr), gadr_to_u64(&buf_end_addr),
                 gadr_to_u64(&flash_start_addr), &record);
   report(einfo_set, record, einfo);
-}
-
-void LPC2KFlash_Server::programDirect(uint64_t, int32_t, const CountedU1Array*, gadr,
-                                      bool einfo_set, FlashDriverEinfo* einfo) {
-  unimplemented(einfo_set, "program direct", einfo);
-}
-
-void LPC2KFlash_Server::verify(uint64_t, int32_t, const CountedU1Array*, bool einfo_set,
-                               FlashDriverEinfo* einfo, bool*) {
-  unimplemented(einfo_set, "verify", einfo);
-}
-
-void LPC2KFlash_Server::reset(uint64_t, int32_t, bool einfo_set, FlashDriverEinfo* einfo) {
-  unimplemented(einfo_set, "reset", einfo);
 }
 
 void LPC2KFlash_Server::asynchronousErase(uint64_t, bool* async) { *async = false; }
@@ -115,11 +87,6 @@ void LPC2KFlash_Server::driverValid(uint64_t bi, const CountedU4Array* arch_info
 
 void LPC2KFlash_Server::getFlashType(uint64_t, int32_t* ftype) { *ftype = 2; }
 
-void LPC2KFlash_Server::driverVersion(uint64_t, char**, int32_t, bool einfo_set,
-                                      FlashDriverEinfo* einfo) {
-  unimplemented(einfo_set, "version", einfo);
-}
-
 void LPC2KFlash_Server::findChipInDb(uint64_t ti, int32_t bank, bool* device_detected,
                                      bool algorithms_in, bool geometry_in,
                                      bool* algorithms_selected, bool* geometry_selected,
@@ -139,23 +106,6 @@ void LPC2KFlash_Server::blockCrc(uint64_t bi, int32_t block, bool einfo_set,
   FlashDriverEinfoBuf record = {};
   *crc = static_cast<uint32_t>(flash_agent_block_crc(bi, block, einfo_set ? &record : nullptr));
   report(einfo_set, record, einfo);
-}
-
-void LPC2KFlash_Server::readArray(uint64_t, gadr, int32_t, CountedU1Array*, bool,
-                                  FlashDriverEinfo* einfo) {
-  // Answered whatever einfo_set says.
-  unimplemented(true, "read array", einfo);
-}
-
-void LPC2KFlash_Server::blockErased(uint64_t, int32_t, bool einfo_set, FlashDriverEinfo* einfo,
-                                    bool* erased) {
-  *erased = false;
-  unimplemented(einfo_set, "block_erased", einfo);
-}
-
-void LPC2KFlash_Server::blankMap(uint64_t, int32_t, int32_t, CountedU1Array*, int32_t,
-                                 bool einfo_set, FlashDriverEinfo* einfo) {
-  unimplemented(einfo_set, "blank_map", einfo);
 }
 
 uint64_t LPC2KFlash_Server::lpc2k_block_crc_hook(uint64_t bi, int32_t) { return bi; }
