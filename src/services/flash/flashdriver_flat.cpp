@@ -75,6 +75,30 @@ uint64_t invalidAddress() {
   return gadr_to_u64(&a);
 }
 
+// A host function whose reply is one result, which starts as init (the
+// result of a call that fails).
+template <class R, class... P, class... A>
+R ask(R init, void (FlashDriver_server_Impl::*send)(P...), A... args) {
+  FlatCall c;
+  R result = init;
+  if (c.server != nullptr) (c.server->*send)(args..., &result, nullptr, &c.status);
+  return result;
+}
+
+// A host function whose reply is an address (invalid when the call fails).
+template <class... P, class... A>
+uint64_t askAddress(void (FlashDriver_server_Impl::*send)(P...), A... args) {
+  gadr address = ask(toGadr(invalidAddress()), send, args...);
+  return gadr_to_u64(&address);
+}
+
+// A host function whose reply carries nothing but its outcome.
+template <class... P, class... A>
+void tell(void (FlashDriver_server_Impl::*send)(P...), A... args) {
+  FlatCall c;
+  if (c.server != nullptr) (c.server->*send)(args..., nullptr, &c.status);
+}
+
 // Copies at most capacity received elements, never more than were held.
 template <class T, class Array>
 void copyReceived(T* buffer, int32_t capacity, const Array& received) {
@@ -96,17 +120,11 @@ Array copyForSending(const T* data, int32_t count) {
 }  // namespace
 
 uint64_t fd_get_ti(uint64_t bi) {
-  FlatCall c;
-  uint64_t ti = 0;
-  if (c.server != nullptr) c.server->send_get_ti(bi, &ti, nullptr, &c.status);
-  return ti;
+  return ask(uint64_t{0}, &FlashDriver_server_Impl::send_get_ti, bi);
 }
 
 uint64_t fd_get_bi(uint64_t ti, int32_t bank) {
-  FlatCall c;
-  uint64_t bi = 0;
-  if (c.server != nullptr) c.server->send_get_bi(ti, bank, &bi, nullptr, &c.status);
-  return bi;
+  return ask(uint64_t{0}, &FlashDriver_server_Impl::send_get_bi, ti, bank);
 }
 
 void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count) {
@@ -125,110 +143,69 @@ void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count) {
 }
 
 void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width) {
-  FlatCall c;
-  if (c.server != nullptr)
-    c.server->send_set_device_ports(bi, device_width, chip_width, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_device_ports, bi, device_width, chip_width);
 }
 
 uint64_t fd_get_base_address(uint64_t bi) {
-  FlatCall c;
-  gadr address = toGadr(invalidAddress());
-  if (c.server != nullptr) c.server->send_get_base_address(bi, &address, nullptr, &c.status);
-  return gadr_to_u64(&address);
+  return askAddress(&FlashDriver_server_Impl::send_get_base_address, bi);
 }
 
 int32_t fd_get_device_bits(uint64_t bi) {
-  FlatCall c;
-  int32_t bits = 0;
-  if (c.server != nullptr) c.server->send_get_device_bits(bi, &bits, nullptr, &c.status);
-  return bits;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_device_bits, bi);
 }
 
 int32_t fd_get_chip_bits(uint64_t bi) {
-  FlatCall c;
-  int32_t bits = 0;
-  if (c.server != nullptr) c.server->send_get_chip_bits(bi, &bits, nullptr, &c.status);
-  return bits;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_chip_bits, bi);
 }
 
 void fd_mark_bank_setup(uint64_t bi) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_mark_bank_setup(bi, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_mark_bank_setup, bi);
 }
 
 bool fd_is_bank_setup(uint64_t bi) {
-  FlatCall c;
-  bool setup = false;
-  if (c.server != nullptr) c.server->send_is_bank_setup(bi, &setup, nullptr, &c.status);
-  return setup;
+  return ask(false, &FlashDriver_server_Impl::send_is_bank_setup, bi);
 }
 
 int32_t fd_get_block_erase_timeout_s(uint64_t bi) {
-  FlatCall c;
-  int32_t timeout = 0;
-  if (c.server != nullptr)
-    c.server->send_get_block_erase_timeout_s(bi, &timeout, nullptr, &c.status);
-  return timeout;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_block_erase_timeout_s, bi);
 }
 
 void fd_set_block_erase_timeout_s(uint64_t bi, int32_t timeout_s) {
-  FlatCall c;
-  if (c.server != nullptr)
-    c.server->send_set_block_erase_timeout_s(bi, timeout_s, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_block_erase_timeout_s, bi, timeout_s);
 }
 
 int32_t fd_get_timed_block(uint64_t bi) {
-  FlatCall c;
-  int32_t block = 0;
-  if (c.server != nullptr) c.server->send_get_timed_block(bi, &block, nullptr, &c.status);
-  return block;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_timed_block, bi);
 }
 
 void fd_start_block_timer(uint64_t bi, int32_t block) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_start_block_timer(bi, block, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_start_block_timer, bi, block);
 }
 
 int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block) {
-  FlatCall c;
-  int32_t elapsed = 0;
-  if (c.server != nullptr)
-    c.server->send_block_erase_elapsed_s(bi, block, &elapsed, nullptr, &c.status);
-  return elapsed;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_block_erase_elapsed_s, bi, block);
 }
 
 void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
                 int32_t block_size, bool valid, int32_t page_bytes) {
-  FlatCall c;
-  if (c.server != nullptr)
-    c.server->send_set_ebr(bi, i, offset, first_block, block_count, block_size, valid, page_bytes,
-                           nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_ebr, bi, i, offset, first_block, block_count, block_size,
+       valid, page_bytes);
 }
 
 bool fd_unlock_blocks_enabled(uint64_t bi) {
-  FlatCall c;
-  bool unlock = false;
-  if (c.server != nullptr) c.server->send_unlock_blocks_enabled(bi, &unlock, nullptr, &c.status);
-  return unlock;
+  return ask(false, &FlashDriver_server_Impl::send_unlock_blocks_enabled, bi);
 }
 
 void fd_bank_clear(uint64_t bi) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_bank_clear(bi, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_bank_clear, bi);
 }
 
 bool fd_block_touched(uint64_t bi, int32_t block) {
-  FlatCall c;
-  bool touched = false;
-  if (c.server != nullptr) c.server->send_block_touched(bi, block, &touched, nullptr, &c.status);
-  return touched;
+  return ask(false, &FlashDriver_server_Impl::send_block_touched, bi, block);
 }
 
 bool fd_is_shadow_bank(uint64_t bi) {
-  FlatCall c;
-  bool shadow = false;
-  if (c.server != nullptr) c.server->send_is_shadow_bank(bi, &shadow, nullptr, &c.status);
-  return shadow;
+  return ask(false, &FlashDriver_server_Impl::send_is_shadow_bank, bi);
 }
 
 void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
@@ -253,24 +230,15 @@ void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_
 }
 
 int32_t fd_get_block_alignment(uint64_t ti) {
-  FlatCall c;
-  int32_t alignment = 0;
-  if (c.server != nullptr) c.server->send_get_block_alignment(ti, &alignment, nullptr, &c.status);
-  return alignment;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_block_alignment, ti);
 }
 
 uint64_t fd_get_agent_start_addr(uint64_t ti) {
-  FlatCall c;
-  gadr address = toGadr(invalidAddress());
-  if (c.server != nullptr) c.server->send_get_agent_start_addr(ti, &address, nullptr, &c.status);
-  return gadr_to_u64(&address);
+  return askAddress(&FlashDriver_server_Impl::send_get_agent_start_addr, ti);
 }
 
 int32_t fd_get_target_ram_bytes(uint64_t ti) {
-  FlatCall c;
-  int32_t bytes = 0;
-  if (c.server != nullptr) c.server->send_get_target_ram_bytes(ti, &bytes, nullptr, &c.status);
-  return bytes;
+  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_target_ram_bytes, ti);
 }
 
 void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity) {
@@ -282,15 +250,11 @@ void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity) {
 }
 
 void fd_set_big_endian(uint64_t ti, bool big_endian) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_set_big_endian(ti, big_endian, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_big_endian, ti, big_endian);
 }
 
 bool fd_is_big_endian(uint64_t ti) {
-  FlatCall c;
-  bool big = false;
-  if (c.server != nullptr) c.server->send_is_big_endian(ti, &big, nullptr, &c.status);
-  return big;
+  return ask(false, &FlashDriver_server_Impl::send_is_big_endian, ti);
 }
 
 int32_t fd_svc_flash_version() {
@@ -302,8 +266,7 @@ int32_t fd_svc_flash_version() {
 }
 
 void fd_set_erased_val(uint64_t bi, uint8_t e_val) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_set_erased_val(bi, e_val, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_erased_val, bi, e_val);
 }
 
 void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
@@ -410,8 +373,7 @@ int32_t fd_target_set_bp(uint64_t ti, uint64_t address, uint8_t bits, FlashDrive
 }
 
 void fd_target_clear_bp(uint64_t ti, int32_t bpid) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_target_clear_bp(ti, bpid, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_target_clear_bp, ti, bpid);
 }
 
 uint64_t fd_target_pad_addr32(uint64_t ti, uint64_t address) {
@@ -431,8 +393,7 @@ void fd_print_target_string(uint64_t ti, bool error, const char* str, bool verbo
 }
 
 void fd_set_status_message(const char* status) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_set_status_message(status, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_set_status_message, status);
 }
 
 void fd_print_plain_string(const char* str) { fd_print_string(0, -1, str, false, false); }
@@ -471,11 +432,7 @@ uint32_t fd_f2_block_offset(uint64_t bi, int32_t block) {
 }
 
 uint64_t fd_f2_block_address(uint64_t bi, int32_t block) {
-  FlatCall c;
-  gadr address = toGadr(invalidAddress());
-  if (c.server != nullptr)
-    c.server->send_f2_block_address(bi, block, &address, nullptr, &c.status);
-  return gadr_to_u64(&address);
+  return askAddress(&FlashDriver_server_Impl::send_f2_block_address, bi, block);
 }
 
 uint32_t fd_f2_block_size(uint64_t bi, int32_t block) {
@@ -486,17 +443,11 @@ uint32_t fd_f2_block_size(uint64_t bi, int32_t block) {
 }
 
 bool fd_f2_block_valid(uint64_t bi, int32_t block) {
-  FlatCall c;
-  bool valid = false;
-  if (c.server != nullptr) c.server->send_f2_block_valid(bi, block, &valid, nullptr, &c.status);
-  return valid;
+  return ask(false, &FlashDriver_server_Impl::send_f2_block_valid, bi, block);
 }
 
 uint16_t fd_f2_block_count(uint64_t bi) {
-  FlatCall c;
-  uint16_t count = 0;
-  if (c.server != nullptr) c.server->send_f2_block_count(bi, &count, nullptr, &c.status);
-  return count;
+  return ask(uint16_t{0}, &FlashDriver_server_Impl::send_f2_block_count, bi);
 }
 
 uint32_t fd_f2_device_size(uint64_t bi) {
@@ -515,12 +466,9 @@ uint16_t fd_get_page_bytes(uint64_t bi, int32_t block) {
 }
 
 void fd_print_string(uint64_t ti, int32_t bank, const char* str, bool error, bool verbose_only) {
-  FlatCall c;
-  if (c.server != nullptr)
-    c.server->send_print_string(ti, bank, str, error, verbose_only, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_print_string, ti, bank, str, error, verbose_only);
 }
 
 void fd_log_message(uint64_t ti, const char* str) {
-  FlatCall c;
-  if (c.server != nullptr) c.server->send_log_message(ti, str, nullptr, &c.status);
+  tell(&FlashDriver_server_Impl::send_log_message, ti, str);
 }
