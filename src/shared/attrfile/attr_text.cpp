@@ -13,13 +13,6 @@ bool isBlank(int c) { return c == ' ' || c == '\t'; }
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isPathChar(int c) { return is_ident_char(c) || c == '/'; }
 
-int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int mb_char_length(const char* p) {
@@ -148,35 +141,13 @@ void decode_quoted(char* destination, const char* source) {
       continue;
     }
     if (c == '\\' && in[1] != '\0') {
-      char e = in[1];
-      in += 2;
       int value;
-      switch (e) {
-        case '"': value = 34; break;
-        case '\'': value = 39; break;
-        case '?': value = 63; break;
-        case '\\': value = 92; break;
-        case 'a': value = 7; break;
-        case 'b': value = 8; break;
-        case 'f': value = 12; break;
-        case 'n': value = 10; break;
-        case 'r': value = 13; break;
-        case 't': value = 9; break;
-        case 'v': value = 11; break;
-        case '0': case '1': case '2': case '3':
-          value = e - '0';
-          for (int i = 0; i < 2 && *in >= '0' && *in <= '7'; ++i) value = value * 8 + (*in++ - '0');
-          break;
-        case 'x': {
-          value = 0;
-          for (int i = 0; i < 2 && hexValue(static_cast<unsigned char>(*in)) >= 0; ++i) {
-            value = value * 16 + hexValue(static_cast<unsigned char>(*in++));
-          }
-          break;
-        }
-        default:
-          value = static_cast<unsigned char>(e);
-          break;
+      if (in[1] >= '4' && in[1] <= '7') {
+        // Only \0 to \3 start an octal escape here; \4 to \7 stand for the digit.
+        value = in[1];
+        in += 2;
+      } else {
+        value = gen_decode_escape(&in);
       }
       *out++ = static_cast<char>(value);
       if (value == 0) return;  // a decoded 0 ends the text where it stands
