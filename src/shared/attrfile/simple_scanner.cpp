@@ -68,9 +68,21 @@ bool simple_scanner::input_lost() const {
 
 namespace {
 
-// The message of a report: the format filled in, or the empty text.
-char* formatMessage(const char* format, va_list args) {
-  return format != nullptr ? gen_vasprintf(format, args) : gen_strdup("");
+// A report: "<location>: error: <text>" through the error or warning sink,
+// or through the message sink when the scanner's errors end the program.
+void report(simple_scanner* scanner, uint8_t errorMode, bool isError, const char* format,
+            va_list args) {
+  char* message = format != nullptr ? gen_vasprintf(format, args) : gen_strdup("");
+  const char* where = scanner->location();
+  const char* text = message != nullptr ? message : "";
+  if (errorMode != 0) {
+    gen_message("%s: %s: %s", where, isError ? "error" : "warning", text);
+  } else if (isError) {
+    gen_error("%s: error: %s", where, text);
+  } else {
+    gen_warning("%s: warning: %s", where, text);
+  }
+  gen_free_hook(message);
 }
 
 }  // namespace
@@ -78,32 +90,16 @@ char* formatMessage(const char* format, va_list args) {
 void simple_scanner::error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* message = formatMessage(format, args);
+  report(this, errorMode, true, format, args);
   va_end(args);
-  const char* where = location();
-  const char* text = message != nullptr ? message : "";
-  if (errorMode == 0) {
-    gen_error("%s: error: %s", where, text);
-  } else {
-    gen_message("%s: error: %s", where, text);
-  }
-  gen_free_hook(message);
   if (errorMode != 0) gen_exit_hook(1, "attribute file error");
 }
 
 void simple_scanner::warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* message = formatMessage(format, args);
+  report(this, errorMode, false, format, args);
   va_end(args);
-  const char* where = location();
-  const char* text = message != nullptr ? message : "";
-  if (errorMode == 0) {
-    gen_warning("%s: warning: %s", where, text);
-  } else {
-    gen_message("%s: warning: %s", where, text);
-  }
-  gen_free_hook(message);
 }
 
 void simple_scanner::limit_reached(const char* format, const char* argument) {
