@@ -417,18 +417,30 @@ bool Target::mem_read(uint32_t address, uint32_t count, uint8_t* out, std::strin
   return true;
 }
 
-bool Target::read(uint32_t address, int bits, uint64_t* value, std::string* error) {
-  *value = 0;
-  if (!check_alive(error)) return false;
+namespace {
+
+// The bytes of one register-width access (8, 16 or 32 bits, aligned), or 0
+// with the error when the access is not one the bus takes.
+uint32_t access_bytes(uint32_t address, int bits, const char* verb, std::string* error) {
   if (bits != 8 && bits != 16 && bits != 32) {
     *error = "unsupported access width " + std::to_string(bits);
-    return false;
+    return 0;
   }
   const uint32_t bytes = static_cast<uint32_t>(bits) / 8;
   if (address % bytes != 0) {
-    *error = "unaligned " + std::to_string(bits) + "-bit read at " + hex(address);
-    return false;
+    *error = "unaligned " + std::to_string(bits) + "-bit " + verb + " at " + hex(address);
+    return 0;
   }
+  return bytes;
+}
+
+}  // namespace
+
+bool Target::read(uint32_t address, int bits, uint64_t* value, std::string* error) {
+  *value = 0;
+  if (!check_alive(error)) return false;
+  const uint32_t bytes = access_bytes(address, bits, "read", error);
+  if (bytes == 0) return false;
   if (auto it = regs_.find(address & ~3u); it != regs_.end()) {
     const uint32_t v = it->second.read() >> (8 * (address & 3));
     *value = bits == 32 ? v : v & ((1u << bits) - 1);
@@ -465,15 +477,8 @@ void Target::note_write(uint32_t address, uint32_t count) {
 
 bool Target::write(uint32_t address, int bits, uint64_t value, std::string* error) {
   if (!check_alive(error)) return false;
-  if (bits != 8 && bits != 16 && bits != 32) {
-    *error = "unsupported access width " + std::to_string(bits);
-    return false;
-  }
-  const uint32_t bytes = static_cast<uint32_t>(bits) / 8;
-  if (address % bytes != 0) {
-    *error = "unaligned " + std::to_string(bits) + "-bit write at " + hex(address);
-    return false;
-  }
+  const uint32_t bytes = access_bytes(address, bits, "write", error);
+  if (bytes == 0) return false;
   // Any other bus write between the two feed writes breaks the sequence.
   const bool feed = (part_.family == Family::kArm7 && address == kArm7Scb + 0x8C) ||
                     (part_.family == Family::kLpc17xx && address == kLpc17Scb + 0x8C);
