@@ -23,14 +23,6 @@ bool link_down(void*, const std::string&, std::string*) { return false; }
 const int32_t kTypes[] = {STP_TYPE_CONTROL, STP_TYPE_COMMAND, STP_TYPE_ASCII, STP_TYPE_BINARY,
                           STP_TYPE_SYNC,    STP_TYPE_REPLY,   STP_TYPE_DISCARD, STP_TYPE_CHANNEL};
 
-struct HostSide {
-  int32_t offset = 0;
-  int32_t pending = 0;
-  int32_t capacity = 0;
-  uint8_t* data = nullptr;
-  std::vector<uint8_t> storage;
-};
-
 void put_word(std::vector<uint8_t>* out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(word >> (8 * i)));
 }
@@ -42,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
 
   auto* transport = new STPTransport();
-  HostSide host;
+  FuzzPeerBuffers host;
   transport->attachSharedBuffers(&host.offset, &host.pending, &host.capacity, &host.data, nullptr,
                                  0);
   {
@@ -63,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       packet.insert(packet.end(), body.begin(), body.end());
       while (packet.size() % 4 != 0) packet.push_back(0);
       put_word(&packet, 0);
-      host.storage = packet;
-      host.data = host.storage.data();
-      host.offset = 0;
-      host.pending = static_cast<int32_t>(packet.size());
-      host.capacity = static_cast<int32_t>(packet.size());
+      host.offer(packet, 0);
       STPTransportStatus st;
       transport->handleRead(&st);
       // The host takes whatever the endpoint answered.

@@ -45,14 +45,6 @@ class AnsweringListener : public ResponseListener {
   std::set<STPMessage*> held;
 };
 
-struct InProcessPeer {
-  int32_t offset = 0;
-  int32_t pending = 0;
-  int32_t capacity = 0;
-  uint8_t* data = nullptr;
-  std::vector<uint8_t> storage;
-};
-
 void drain(int fd) {
   uint8_t sink[4096];
   while (read(fd, sink, sizeof sink) > 0) {
@@ -67,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool overSocket = (in.byte() & 1) != 0;
 
   auto* transport = new STPTransport();
-  InProcessPeer peer;
+  FuzzPeerBuffers peer;
   int fds[2] = {-1, -1};
   if (overSocket) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
@@ -93,13 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (overSocket) {
       if (write(fds[1], chunk.data(), chunk.size()) < 0) break;
     } else {
-      // Exactly the bytes the counters describe, so a read past them shows.
-      peer.storage.assign(consumed, 0xEE);
-      peer.storage.insert(peer.storage.end(), chunk.begin(), chunk.end());
-      peer.data = peer.storage.data();
-      peer.offset = static_cast<int32_t>(consumed);
-      peer.pending = static_cast<int32_t>(chunk.size());
-      peer.capacity = static_cast<int32_t>(peer.storage.size());
+      std::vector<uint8_t> bytes(consumed, 0xEE);
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+      peer.offer(std::move(bytes), consumed);
     }
     transport->handleRead(&st);
     transport->deliverQueuedMessage(1, 2, STP_TYPE_ASCII);

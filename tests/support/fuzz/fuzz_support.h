@@ -9,6 +9,28 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+// The peer's side of an in-process link: the counters and send buffer a
+// transport attached with attachSharedBuffers reads.
+struct FuzzPeerBuffers {
+  int32_t offset = 0;
+  int32_t pending = 0;
+  int32_t capacity = 0;
+  uint8_t* data = nullptr;
+  std::vector<uint8_t> storage;
+
+  // Offers bytes from start to the end, and exactly those: the buffer ends
+  // where they end, so a read past them shows.
+  void offer(std::vector<uint8_t> bytes, size_t start) {
+    storage = std::move(bytes);
+    data = storage.data();
+    offset = static_cast<int32_t>(start);
+    pending = static_cast<int32_t>(storage.size() - start);
+    capacity = static_cast<int32_t>(storage.size());
+  }
+};
 
 // Installs the hooks once per process.
 void fuzz_setup();
