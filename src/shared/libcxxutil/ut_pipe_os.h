@@ -28,6 +28,8 @@ intptr_t ut_os_stream_child_handle(FILE* stream);
 void ut_os_release_stream_handle(intptr_t handle);
 void ut_os_close_handle(intptr_t handle);
 
+// Whether environment names compare without case (Windows) or exactly (POSIX).
+extern const bool ut_os_environment_names_ignore_case;
 // The current environment as one block of NUL-terminated strings ended by
 // an empty one (new block); *length receives its size up to and including
 // the NUL of its last string (0 and null when it cannot be read).

@@ -59,6 +59,8 @@ void ut_os_close_handle(intptr_t handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+const bool ut_os_environment_names_ignore_case = false;
+
 char* ut_os_environment_block(int64_t* length) {
   int64_t n = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) n += static_cast<int64_t>(std::strlen(*e)) + 1;

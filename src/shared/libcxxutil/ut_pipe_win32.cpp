@@ -101,6 +101,8 @@ void ut_os_close_handle(intptr_t handle) {
   if (handle != -1 && handle != 0) CloseHandle(as_handle(handle));
 }
 
+const bool ut_os_environment_names_ignore_case = true;
+
 char* ut_os_environment_block(int64_t* length) {
   *length = 0;
   char* strings = GetEnvironmentStringsA();

@@ -176,7 +176,9 @@ TEST(UtCommandTest, MergedErrorOutputEnvironmentAndWorkingDirectory) {
   for (const char* old : {"/old/lib", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(old != nullptr ? old : "unset");
     test_support::ScopedEnv library_path("LD_LIBRARY_PATH", old);
-    const char* vector[] = {LPC2K_PROC_CHILD, "env", "LD_LIBRARY_PATH", nullptr};
+    // Every entry of the name: an inherited one left beside the added one
+    // is the one the loader would take.
+    const char* vector[] = {LPC2K_PROC_CHILD, "envall", "LD_LIBRARY_PATH", nullptr};
     UTCommand lib(vector, -1);
     lib.setCollectStdout(true);
     lib.setAddLibraryPath(true);
@@ -184,9 +186,8 @@ TEST(UtCommandTest, MergedErrorOutputEnvironmentAndWorkingDirectory) {
     EXPECT_TRUE(lib.wait(-1));
     const std::string program = LPC2K_PROC_CHILD;
     const std::string dir = program.substr(0, program.find_last_of("/\\"));
-    const std::string expected = "LD_LIBRARY_PATH=" + (old != nullptr ? std::string(old) + ":" : "") + dir;
-    const std::string got = collected(lib);
-    EXPECT_EQ(got.substr(0, got.find_first_of("\r\n")), expected) << "the old value first, then the directory";
+    const std::string expected = "LD_LIBRARY_PATH=" + (old != nullptr ? std::string(old) + ":" : "") + dir + "\n";
+    EXPECT_EQ(collected(lib), expected) << "the old value first, then the directory";
   }
 
   UTCommand cwd(child("cwd").c_str());

@@ -47,6 +47,12 @@ struct Child {
   }
 };
 
+// The bytes of a literal, its inner NULs included.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 std::string lines(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -124,21 +130,33 @@ TEST(UtPipeTest, ChildStreamsSeparatedOrMerged) {
   }
 }
 
-TEST(UtPipeTest, AddedVariablesComeFirstAndHideInheritedOnes) {
+TEST(UtPipeTest, AddedVariablesComeFirstAndReplaceInheritedOnes) {
   test_support::ScopedEnv inherited("UTPIPE_A", "9");
   UTStringList names, values;
   names.append("UTPIPE_A");
   values.append("1");
   names.append("UTPIPE_B");
   values.append("2");
-  Child child({"env", "UTPIPE_A", "UTPIPE_B"});
-  int32_t process = -1;
-  UTPipeHandle* out = nullptr;
-  ASSERT_TRUE(ut_spawn_redirected(child.argv.data(), 0, nullptr, &process, nullptr, &out, nullptr, false,
-                                  false, &names, &values));
-  EXPECT_EQ(lines(drain(out)), "UTPIPE_A=1\nUTPIPE_B=2\nUTPIPE_A=1\nUTPIPE_B=2\n");
-  delete out;
-  EXPECT_EQ(wait_for(process), 0);
+  struct Row {
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const Row rows[] = {
+      {{"env", "UTPIPE_A", "UTPIPE_B"}, "UTPIPE_A=1\nUTPIPE_B=2\nUTPIPE_A=1\nUTPIPE_B=2\n"},
+      // A second, inherited entry would be the one a shell or the loader takes.
+      {{"envall", "UTPIPE_A"}, "UTPIPE_A=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    Child child(row.args);
+    int32_t process = -1;
+    UTPipeHandle* out = nullptr;
+    ASSERT_TRUE(ut_spawn_redirected(child.argv.data(), 0, nullptr, &process, nullptr, &out, nullptr, false,
+                                    false, &names, &values));
+    EXPECT_EQ(lines(drain(out)), row.output);
+    delete out;
+    EXPECT_EQ(wait_for(process), 0);
+  }
 }
 
 TEST(UtPipeTest, EnvironmentBlockLayout) {
@@ -147,11 +165,30 @@ TEST(UtPipeTest, EnvironmentBlockLayout) {
   values.append("1");
   names.append("BB");
   values.append("");
-  const char old_block[] = "X=9\0Y=8\0";
-  int64_t length = 0;
-  char* block = ut_build_environment_block(&names, &values, old_block, 8, &length);
-  EXPECT_EQ(std::string(block, static_cast<size_t>(length)), std::string("A=1\0BB=\0X=9\0Y=8\0\0", 17));
-  gen_free_hook(block);
+  struct Row {
+    const char* what;
+    std::string old_block;
+    bool ignore_case;
+    std::string block;
+  };
+  const Row rows[] = {
+      {"no added name inherited", bytes("X=9\0Y=8\0"), false, bytes("A=1\0BB=\0X=9\0Y=8\0\0")},
+      {"inherited entries of added names left out", bytes("BB=7\0A=0\0AB=5\0A\0"), false,
+       bytes("A=1\0BB=\0AB=5\0A\0\0")},
+      {"names differing in case are others here", bytes("a=0\0Bb=7\0"), false,
+       bytes("A=1\0BB=\0a=0\0Bb=7\0\0")},
+      {"names differing in case are the same there", bytes("a=0\0Bb=7\0=A:=x\0"), true,
+       bytes("A=1\0BB=\0=A:=x\0\0")},
+      {"nothing inherited", std::string(), false, bytes("A=1\0BB=\0\0")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int64_t length = 0;
+    char* block = ut_build_environment_block(&names, &values, row.old_block.data(),
+                                             static_cast<int64_t>(row.old_block.size()), row.ignore_case, &length);
+    EXPECT_EQ(std::string(block, static_cast<size_t>(length)), row.block);
+    gen_free_hook(block);
+  }
 }
 
 TEST(UtPipeTest, ArgvMarkerStdinAndStartFailures) {
