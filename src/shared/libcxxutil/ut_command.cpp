@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int32_t kSlice = 1000;
+// A pipe buffer's size: at most what one write of the child's input sends.
+constexpr int32_t kInputPiece = 4096;
 
 #define UT_ASSERT(condition) gen_assert((condition), #condition, __FILE__, __LINE__, 0)
 
@@ -317,11 +319,17 @@ bool UTCommand::writeStdin(const void* data, int32_t length) {
     length += feeds;
   }
   _wait_mask |= 1;
-  int32_t written = 0;
-  while (length > 0 && _stdin_handle->write(&written, bytes, length)) {
+  // In pieces that a pipe with room takes at once, with the child's output
+  // drained while the pipe has none: a child that answers its input would
+  // otherwise fill its output pipe and stop reading.
+  while (length > 0) {
+    bool room = true;
+    while (!_stdin_handle->canWrite() && (room = step(kSlice))) {
+    }
+    int32_t written = 0;
+    if (!room || !_stdin_handle->write(&written, bytes, length < kInputPiece ? length : kInputPiece)) break;
     bytes += written;
     length -= written;
-    if (length > 0 && !step(kSlice)) break;
   }
   _wait_mask &= ~1;
   gen_free_hook(copy);

@@ -67,6 +67,8 @@ UTPipeHandle::~UTPipeHandle() {
 
 bool UTPipeHandle::hasInput() const { return ut_os_has_input(handle_); }
 
+bool UTPipeHandle::canWrite() const { return ut_os_can_write(handle_); }
+
 bool UTPipeHandle::read(int32_t* count, char* buffer, int32_t size) {
   if (count != nullptr) *count = 0;
   if (!open_ || buffer == nullptr || size <= 0) return false;

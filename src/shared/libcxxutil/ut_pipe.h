@@ -37,9 +37,11 @@ class UTPipeHandle {
   // One read of at most size - 1 bytes, NUL-terminated; false when closed,
   // for a size of 0 or less, or on failure (which closes the handle for use).
   bool read(int32_t* count, char* buffer, int32_t size);
-  // One write of the whole length; *count receives what was written (a
-  // non-blocking input pipe may take less). False when closed or on failure.
+  // Writes the whole length, waiting for room while the pipe is full;
+  // *count receives the length. False when closed or on failure.
   bool write(int32_t* count, const void* data, int32_t length);
+  // True when a write would not wait (there is room, or the reader is gone).
+  bool canWrite() const;
   int32_t fd() const { return fd_; }
   intptr_t osHandle() const { return handle_; }
   UTPipeHandle* markClosed() {

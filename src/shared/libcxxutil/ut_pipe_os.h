@@ -41,7 +41,10 @@ intptr_t ut_os_handle_of_descriptor(int32_t fd);
 void ut_os_close_descriptor(int32_t fd);
 bool ut_os_has_input(intptr_t handle);
 bool ut_os_read(intptr_t handle, void* buffer, int32_t size, int32_t* count);
+// Writes the whole length (false on failure, *count then what went out).
 bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* count);
+// True when a write would not wait: the pipe has room, or its reader is gone.
+bool ut_os_can_write(intptr_t handle);
 
 // Process handles.
 int32_t ut_os_process_id(int32_t process);

@@ -157,6 +157,9 @@ bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* cou
   return transfer(handle, true, const_cast<void*>(data), length, count);
 }
 
+// A synchronous write waits for room itself.
+bool ut_os_can_write(intptr_t) { return true; }
+
 int32_t ut_os_process_id(int32_t process) {
   using GetProcessIdFn = DWORD(WINAPI*)(HANDLE);
   static bool looked_up = false;

@@ -106,6 +106,25 @@ TEST(UtCommandTest, InputGoesOutWithCrLfAndLinesComeBack) {
   EXPECT_EQ(command.exitStatus(), 0);
 }
 
+TEST(UtCommandTest, LongInputToAChildThatAnswersEveryByteGoesOutWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a pipe write on Windows waits until the child has read it all";
+#else
+  // The answer is twice the input, far more than the output pipe holds: the
+  // child stops reading until its answer is drained.
+  const std::string input(200000, 'A');
+  UTCommand command(child("stdin " + std::to_string(input.size())).c_str());
+  command.setCreateStdin(true);
+  command.setCollectStdout(true);
+  ASSERT_TRUE(command.start());
+  EXPECT_TRUE(command.writeStdin(input.data(), static_cast<int32_t>(input.size())));
+  EXPECT_TRUE(command.wait(-1));
+  const std::string output = collected(command);
+  EXPECT_EQ(output.size(), 2 * input.size());
+  EXPECT_EQ(output.find_first_not_of("41"), std::string::npos);
+#endif
+}
+
 TEST(UtCommandTest, LinesArriveOneByOne) {
   UTCommand command(child("lines").c_str());
   command.setCollectStdout(true);

@@ -15,6 +15,7 @@
 #include "shared/gen_spawn.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
+#include "shared/libcxxutil/ut_pipe_os.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "support/lib_blocks.h"
 #include "support/scoped_env.h"
@@ -104,6 +105,37 @@ TEST(UtPipeTest, PipeEndOwnerReadsWritesAndLeavesBorrowedHandlesOpen) {
   EXPECT_TRUE(reader->hasInput()) << "a gone writer reads as input";
   EXPECT_FALSE(reader->markClosed()->read(&n, buffer, 8));
   delete reader;
+}
+
+TEST(UtPipeTest, AWriteSendsTheWholeLengthOrFails) {
+  // A child's input pipe: the caller's end does not block when the pipe is full.
+  intptr_t caller = -1, child = -1;
+  ASSERT_TRUE(ut_os_child_pipe(true, &caller, &child));
+  auto* writer = new UTPipeHandle(static_cast<UTOsHandle>(caller), false);
+  auto* reader = new UTPipeHandle(static_cast<UTOsHandle>(child), false);
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread slow_reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = drain(reader);
+  });
+  int32_t n = -1;
+  EXPECT_TRUE(writer->write(&n, data.data(), static_cast<int32_t>(data.size())));
+  EXPECT_EQ(n, static_cast<int32_t>(data.size())) << "far more than the pipe holds";
+  delete writer;
+  slow_reader.join();
+  delete reader;
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+  // With the reader gone the write fails and closes the end for use.
+  ASSERT_TRUE(ut_os_child_pipe(true, &caller, &child));
+  writer = new UTPipeHandle(static_cast<UTOsHandle>(caller), false);
+  delete new UTPipeHandle(static_cast<UTOsHandle>(child), false);
+  n = -1;
+  EXPECT_FALSE(writer->write(&n, data.data(), static_cast<int32_t>(data.size())));
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(writer->isOpen());
+  delete writer;
 }
 
 TEST(UtPipeTest, ChildStreamsSeparatedOrMerged) {
