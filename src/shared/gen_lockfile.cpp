@@ -24,8 +24,11 @@ constexpr const char* kCategory = "gen_lockfile";
 // is only compared, so nothing larger is ever read.
 constexpr int32_t kMaxIdentityLength = 1024;
 
+// Each held lock remembers the process that took it: a forked child
+// inherits the list and the exit handler, but not the locks.
 struct HeldLock {
   gen_lock_handle* handle;
+  int32_t owner;
   HeldLock* next;
 };
 HeldLock* g_held = nullptr;
@@ -47,6 +50,7 @@ gen_lock_handle* make_handle(intptr_t os_handle, const char* name) {
 void remember(gen_lock_handle* handle) {
   auto* node = static_cast<HeldLock*>(gen_calloc_hook(1, sizeof(HeldLock)));
   node->handle = handle;
+  node->owner = gen_getpid();
   node->next = g_held;
   g_held = node;
   if (!g_exit_handler_registered) {
@@ -55,15 +59,31 @@ void remember(gen_lock_handle* handle) {
   }
 }
 
-void forget(gen_lock_handle* handle) {
+// Takes the handle off the list; true when this process took it (or it is
+// not listed).
+bool forget(gen_lock_handle* handle) {
   for (HeldLock** link = &g_held; *link != nullptr; link = &(*link)->next) {
     if ((*link)->handle == handle) {
       HeldLock* node = *link;
+      const bool own = node->owner == gen_getpid();
       *link = node->next;
       gen_free_hook(node);
-      return;
+      return own;
     }
   }
+  return true;
+}
+
+// Closes the lock file's handle and releases the block. Only the taker
+// removes the file; another process's copy is just closed.
+bool release(gen_lock_handle* handle, bool own) {
+  bool closed = true;
+  if (handle->os_handle != -1) {
+    closed = own ? gen_os_lock_release(handle->os_handle, handle->name) : gen_os_lock_close(handle->os_handle);
+  }
+  gen_free_hook(handle);
+  KestoLog_message(kCategory, closed ? "unlocked" : "failed to unlock");
+  return closed;
 }
 
 // Reads the holder's pid and the identity length; false when either read is short.
@@ -73,6 +93,45 @@ bool read_header(int fd, int32_t* pid, int32_t* length) {
   if (gen_os_lock_read(fd, &stored_pid, 4) != 4) return false;
   *pid = stored_pid;
   return gen_os_lock_read(fd, length, 4) == 4;
+}
+
+// What an unheld lock file says of its holder.
+struct LockRecord {
+  bool opened = false;        // it exists and nobody holds it
+  bool whole = false;         // pid, a sound identity length and the identity were read
+  bool same_machine = false;  // the identity is this machine's
+  int32_t pid = -1;           // -1 when not even the pid could be read
+};
+
+LockRecord read_record(const char* name, const char* identity) {
+  LockRecord record;
+  const int fd = gen_os_lock_open_unheld(name);
+  if (fd < 0) return record;
+  record.opened = true;
+  int32_t length = 0;
+  // A damaged record (short, or an identity length out of bounds) can only
+  // be broken by its age.
+  if (read_header(fd, &record.pid, &length) && length > 0 && length <= kMaxIdentityLength) {
+    char* stored = static_cast<char*>(gen_calloc_hook(static_cast<uint64_t>(length) + 1, 1));
+    gen_os_lock_read(fd, stored, length);
+    record.whole = true;
+    record.same_machine = gen_strequal(stored, identity) != 0;
+    gen_free_hook(stored);
+  }
+  // Closed before anything is deleted: Windows cannot delete an open file.
+  gen_os_lock_close_read(fd);
+  return record;
+}
+
+// True when max_age is set and the file was last changed more than max_age
+// seconds ago; *age (when given) receives its age.
+bool too_old(const char* name, int32_t max_age, int64_t* age) {
+  if (max_age == -1) return false;
+  gen_stat_record status;
+  if (gen_stat(name, &status) != 0) return false;
+  const int64_t seconds = gen_time(nullptr) - status.modification_time;
+  if (age != nullptr) *age = seconds;
+  return seconds > max_age;
 }
 
 // Deletes a stale lock file: a file that is already gone counts as deleted.
@@ -109,52 +168,33 @@ bool create_lock_file(intptr_t os_handle, const char* identity, int32_t pid) {
 bool remove_stale_lock(const char* lock_name, int32_t max_age, const char* identity,
                        gen_lock_handle** guard_out) {
   if (guard_out != nullptr) *guard_out = nullptr;
-  int32_t pid = -1;
-  int fd = gen_os_lock_open_unheld(lock_name);
-  if (fd < 0) return true;
-  int32_t length = 0;
-  if (!read_header(fd, &pid, &length) || length <= 0 || length > kMaxIdentityLength) {
-    // Damaged: only the age rule can break it.
-    gen_os_lock_close_read(fd);
-  } else {
-    char* stored = static_cast<char*>(gen_calloc_hook(static_cast<uint64_t>(length) + 1, 1));
-    gen_os_lock_read(fd, stored, length);
-    gen_os_lock_close_read(fd);
-    const bool same_machine = gen_strequal(stored, identity) != 0;
-    gen_free_hook(stored);
-    if (same_machine && !gen_process_alive(pid)) {
-      gen_lock_handle* guard = nullptr;
-      const char* guard_suffix = "._rlock";
-      char* guard_name = gen_asprintf("%s%s", lock_name, guard_suffix);
-      const bool guarded = gen_lockfile_simple(guard_name, &guard, 0, -1);
-      gen_free_hook(guard_name);
-      if (guard_out != nullptr) {
-        *guard_out = guard;
-      } else if (guard != nullptr) {
-        gen_unlockfile(guard);
-      }
-      if (!guarded) return true;
-      // The file may have been replaced since it was read: delete it only
-      // when it still names the same dead holder.
-      fd = gen_os_lock_open_unheld(lock_name);
-      if (fd < 0) return true;
-      int32_t again_pid = -1;
-      int32_t again_length = 0;
-      const bool same = read_header(fd, &again_pid, &again_length) && again_pid == pid && again_length != 0;
-      // Closed before it is deleted: Windows cannot delete an open file.
-      gen_os_lock_close_read(fd);
-      if (same) return delete_stale(lock_name);
-    }
+  const LockRecord first = read_record(lock_name, identity);
+  if (!first.opened) return true;
+  const bool dead_holder = first.whole && first.same_machine && !gen_process_alive(first.pid);
+  if (!dead_holder && !too_old(lock_name, max_age, nullptr)) return true;
+  // Both rules break under the guard, and look again once they hold it:
+  // whoever saw the same stale file before may have broken it and taken the
+  // lock in between, and that new file must not be removed by name.
+  gen_lock_handle* guard = nullptr;
+  char* guard_name = gen_asprintf("%s%s", lock_name, "._rlock");
+  const bool guarded = gen_lockfile_simple(guard_name, &guard, 0, -1);
+  gen_free_hook(guard_name);
+  if (guard_out != nullptr) {
+    *guard_out = guard;
+  } else if (guard != nullptr) {
+    gen_unlockfile(guard);
   }
-  if (max_age == -1) return true;
-  gen_stat_record status;
-  if (gen_stat(lock_name, &status) != 0) return true;
-  const int64_t age = gen_time(nullptr) - status.modification_time;
-  if (age <= max_age) return true;
-  if (pid == -1) {
+  if (!guarded) return true;
+  const LockRecord again = read_record(lock_name, identity);
+  if (!again.opened) return true;
+  // Still the same dead holder.
+  if (dead_holder && again.whole && again.pid == first.pid) return delete_stale(lock_name);
+  int64_t age = 0;
+  if (!too_old(lock_name, max_age, &age)) return true;
+  if (again.pid == -1) {
     gen_warning("Breaking lock on %s. It is more than %d seconds old.\n", lock_name, max_age);
   } else {
-    gen_warning("Breaking lock from pid %d%s, on %s. It is %I64d seconds old.\n", pid, "", lock_name, age);
+    gen_warning("Breaking lock from pid %d%s, on %s. It is %I64d seconds old.\n", again.pid, "", lock_name, age);
   }
   return delete_stale(lock_name);
 }
@@ -175,6 +215,7 @@ bool gen_lockfile(const char* path, gen_lock_handle** handle_out, int32_t wait, 
   bool failed = false;
   for (;;) {
     gen_lock_handle* guard = nullptr;
+    bool lost = false;
     if (!remove_stale_lock(name, max_age, identity, &guard)) {
       hard = true;
       const int32_t error = gen_os_lock_last_error();
@@ -202,6 +243,9 @@ bool gen_lockfile(const char* path, gen_lock_handle** handle_out, int32_t wait, 
           KestoLog_message(kCategory, "CreateFile failed");
           failed = true;
           break;
+        case GenLockCreate::Lost:
+          lost = true;
+          break;
         case GenLockCreate::Busy:
           break;
       }
@@ -210,6 +254,8 @@ bool gen_lockfile(const char* path, gen_lock_handle** handle_out, int32_t wait, 
       gen_warning("gen_lockfile: Not able to remove lock's lock");
     }
     if (failed || locked) break;
+    // The new file was not ours to keep: this attempt starts again at once.
+    if (lost) continue;
     if (wait != 0) {
       KestoLog_message(kCategory, "sleep");
       gen_sleep_ms(100);
@@ -237,12 +283,7 @@ bool gen_lockfile_simple(const char* path, gen_lock_handle** handle_out, int32_t
 
 bool gen_unlockfile(gen_lock_handle* handle) {
   if (handle == nullptr) return false;
-  bool closed = true;
-  if (handle->os_handle != -1) closed = gen_os_lock_release(handle->os_handle, handle->name);
-  forget(handle);
-  gen_free_hook(handle);
-  KestoLog_message(kCategory, closed ? "unlocked" : "failed to unlock");
-  return closed;
+  return release(handle, forget(handle));
 }
 
 void gen_unlock_all_file_locks() {
@@ -252,6 +293,7 @@ void gen_unlock_all_file_locks() {
   // Other exit handlers may already have torn down what a release would
   // touch, so from here on nothing is released.
   gen_free_hook = no_free;
-  for (HeldLock* node = list; node != nullptr; node = node->next) gen_unlockfile(node->handle);
+  const int32_t self = gen_getpid();
+  for (HeldLock* node = list; node != nullptr; node = node->next) release(node->handle, node->owner == self);
   KestoLog_message(kCategory, "gen_unlock_all_file_locks: returning");
 }

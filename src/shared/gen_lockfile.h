@@ -3,12 +3,14 @@
 // the file records the holder's process id and machine identity, so that a
 // lock left by a process of this machine that no longer runs, or one older
 // than a caller's limit, can be broken, under a second lock (the lock file's
-// name followed by "._rlock"). Every lock still held is released at exit.
+// name followed by "._rlock"). Every lock still held is released at the exit
+// of the process that took it (a forked child leaves its parent's alone).
 //
 // Windows deletes the file when its handle closes (delete-on-close) and
 // refuses other opens while it is held. POSIX has neither: the holder keeps
 // an exclusive flock, a file whose shared flock fails counts as held, and
-// releasing (also at exit) unlinks the file before closing it.
+// releasing (also at exit) unlinks the file before closing it, and a new
+// lock whose name no longer leads to its file is given up and taken again.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,11 @@
 // holder keeps an exclusive flock on the file, a reader that cannot get a
 // shared flock treats the file as held, and a release unlinks the file
 // before closing it (a holder that dies without releasing leaves the file,
-// which the stale-lock rules then break).
+// which the stale-lock rules then break). Names can be removed while a file
+// is open, so a new lock counts only once its name still leads to it.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -59,6 +61,16 @@ GenLockCreate gen_os_lock_create(const char* path, intptr_t* handle_out) {
     ::close(fd);
     return GenLockCreate::Busy;
   }
+  // Someone who took the new file for a stale one may have removed it by
+  // name (and made another) before it was locked: then it is no lock, and
+  // the name is no longer ours to remove.
+  struct stat held = {};
+  struct stat named = {};
+  if (::fstat(fd, &held) != 0 || ::lstat(name.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::close(fd);
+    return GenLockCreate::Lost;
+  }
   *handle_out = fd;
   return GenLockCreate::Created;
 }
@@ -81,10 +93,17 @@ bool gen_os_lock_release(intptr_t handle, const char* path) {
   return ::close(static_cast<int>(handle)) == 0;
 }
 
+// Closing a copy leaves the holder's flock in place: it belongs to the open
+// file, which the holder's descriptor keeps.
+bool gen_os_lock_close(intptr_t handle) { return ::close(static_cast<int>(handle)) == 0; }
+
 int gen_os_lock_open_unheld(const char* path) {
-  const int fd = V_open(path, O_RDONLY | O_CLOEXEC, 0660);
+  // A FIFO would block the open, a link could lead anywhere: neither is a
+  // lock file of ours, and both count as held.
+  const int fd = V_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0660);
   if (fd < 0) return -1;
-  if (flock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }

@@ -30,6 +30,9 @@ bool gen_os_lock_release(intptr_t handle, const char*) {
   return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
+// Lock handles are never inherited here, so every handle is the taker's own.
+bool gen_os_lock_close(intptr_t handle) { return gen_os_lock_release(handle, nullptr); }
+
 int gen_os_lock_open_unheld(const char* path) { return V_open(path, _O_RDONLY | _O_BINARY, 0660); }
 
 int32_t gen_os_lock_read(int fd, void* buffer, int32_t n) {

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "shared/gen_dir.h"
+#include "shared/gen_format.h"
 #include "shared/gen_number.h"
 #include "shared/gen_path.h"
 #include "shared/gen_readfile.h"
@@ -147,6 +149,8 @@ char* with_program_suffix(const char* name, bool windows_rules) {
 
 bool has_text(const char* s) { return s != nullptr && s[0] != '\0'; }
 
+bool is_batch_file(const char* name) { return gen_has_extension(name, "bat") || gen_has_extension(name, "cmd"); }
+
 }  // namespace
 
 // Quoting.
@@ -197,14 +201,21 @@ char* gen_build_argv_command_line(const char* program, const char* const* argv, 
                                   char** application_out) {
   if (application_out != nullptr) *application_out = nullptr;
   if (argv == nullptr || argv[0] == nullptr) return nullptr;
-  const bool batch = windows_rules && has_text(comspec) && gen_has_extension(program, "bat") &&
-                     gen_has_extension(argv[0], "bat");
+  // What starts is the program, or entry 0 when there is none. The system
+  // runs a batch file through the interpreter whatever it is asked to run,
+  // and the interpreter does not read the C runtime's quoting: a batch file
+  // always goes through the interpreter here, with its quoting.
+  const char* started = program != nullptr ? program : argv[0];
+  const bool batch = windows_rules && is_batch_file(started);
+  // No interpreter to quote for: the batch file is not started at all.
+  if (batch && !has_text(comspec)) return nullptr;
   // Entry 0 is read back up to the next double quote, without escapes.
-  if (std::strchr(argv[0], '"') != nullptr) return nullptr;
+  if (std::strchr(argv[0], '"') != nullptr || (batch && std::strchr(started, '"') != nullptr)) return nullptr;
   for (int32_t i = 0; batch && argv[i] != nullptr; ++i) {
     if (unsafe_for_interpreter(argv[i])) return nullptr;
   }
-  char* name = with_program_suffix(argv[0], windows_rules);
+  // The interpreter runs the line's first word: the batch file itself.
+  char* name = with_program_suffix(batch ? started : argv[0], windows_rules);
   TextBuilder line;
   if (batch) {
     // The interpreter drops the first and the last double quote of what
@@ -413,14 +424,25 @@ int gen_spawn_command(const char* command, int32_t* handle_out, intptr_t std_in,
   return result;
 }
 
+char* gen_system_command_interpreter() {
+  if (const char* root = std::getenv("SYSTEMROOT")) return gen_asprintf("%s\\system32\\cmd.exe", root);
+  if (const char* windir = std::getenv("WINDIR")) return gen_asprintf("%s\\system32\\cmd.exe", windir);
+  return gen_strdup("C:\\windows\\system32\\cmd.exe");
+}
+
 int gen_spawn_argv(const char* program, const char* const* argv, const char* directory,
                    int32_t* handle_out, intptr_t std_in, intptr_t std_out, intptr_t std_err,
                    uint32_t creation_flags, const char* environment) {
   if (handle_out != nullptr) *handle_out = 0;
   char* application = nullptr;
-  const char* comspec = gen_os_spawn_windows_rules ? gen_getenv("COMSPEC", nullptr) : nullptr;
+  char* comspec = nullptr;
+  if (gen_os_spawn_windows_rules) {
+    const char* named = gen_getenv("COMSPEC", nullptr);
+    comspec = named != nullptr ? gen_strdup(named) : gen_system_command_interpreter();
+  }
   char* line = gen_build_argv_command_line(program, argv, gen_os_spawn_windows_rules, comspec,
                                            gen_quote_ampersand != 0, &application);
+  gen_free_hook(comspec);
   if (line == nullptr) return 0;
   const int result = gen_create_process(application, line, directory, handle_out, std_in, std_out,
                                         std_err, creation_flags, environment);

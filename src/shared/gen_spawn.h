@@ -1,8 +1,8 @@
 // Processes of the base library: starting programs from a shell-style
 // command string, a Windows command line or an argument vector (with the
-// Windows quoting rules, ".exe" defaults, batch files run through the command
-// interpreter, a working directory, inherited standard handles and a hidden
-// console), waiting for them, limiting this process's processor time, and
+// Windows quoting rules, ".exe" defaults, batch files (".bat", ".cmd") run
+// through the command interpreter with its own quoting, a working directory,
+// inherited standard handles and a hidden console), waiting for them, limiting this process's processor time, and
 // "@@" argument files that carry long argument vectors.
 //
 // A process handle is a signed 32-bit value (the pid on POSIX); a handle of 0
@@ -48,6 +48,10 @@ int32_t gen_wait_processes(int32_t* exit_code_out, bool wait_all, uint32_t timeo
 
 // Replaces the running process by the program found along PATH; -1 when that fails.
 int gen_execvp_quoted(const char* program, const char* const* argv);
+
+// The system's own command interpreter: cmd.exe in the system32 directory
+// of SYSTEMROOT, else of WINDIR, else of C:\windows (new string).
+char* gen_system_command_interpreter();
 
 // Quoting for a Windows command line.
 char* gen_quote_arg(const char* arg);

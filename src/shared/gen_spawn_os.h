@@ -9,7 +9,7 @@
 
 // Pure builders, the same on both platforms; tests drive them directly.
 // windows_rules: the ".exe" default for program names and batch files run
-// through comspec (null or empty for none).
+// through comspec, the interpreter (a batch file without one is refused).
 
 // gen_spawn_argv's command line (new string) and, in *application_out, the
 // application to start (new string); null when the line cannot be built.

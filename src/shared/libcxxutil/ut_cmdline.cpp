@@ -8,6 +8,7 @@
 
 #include "shared/gen_format.h"
 #include "shared/gen_number.h"
+#include "shared/gen_spawn.h"
 #include "shared/gen_tempname.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
@@ -185,12 +186,8 @@ char* ut_cmd_exe_command(const char* command) {
   char* interpreter = nullptr;
   if (const char* comspec = std::getenv("COMSPEC")) {
     interpreter = gen_strdup(comspec);
-  } else if (const char* root = std::getenv("SYSTEMROOT")) {
-    interpreter = gen_asprintf("%s\\system32\\cmd.exe", root);
-  } else if (const char* windir = std::getenv("WINDIR")) {
-    interpreter = gen_asprintf("%s\\system32\\cmd.exe", windir);
   } else {
-    interpreter = gen_strdup("C:\\windows\\system32\\cmd.exe");
+    interpreter = gen_system_command_interpreter();
   }
   char* line = gen_asprintf("%s /c %s", interpreter, copy);
   gen_free_hook(interpreter);

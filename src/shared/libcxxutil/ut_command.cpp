@@ -25,6 +25,10 @@
 namespace {
 
 constexpr int32_t kSlice = 1000;
+// How long the destructor waits for a child it terminated (milliseconds).
+constexpr uint32_t kReapAfterKill = 2000;
+// A pipe buffer's size: at most what one write of the child's input sends.
+constexpr int32_t kInputPiece = 4096;
 
 #define UT_ASSERT(condition) gen_assert((condition), #condition, __FILE__, __LINE__, 0)
 
@@ -61,24 +65,38 @@ UTCommand::UTCommand(const char* const* argv, int32_t count) {
 }
 
 UTCommand::~UTCommand() {
-  if (_kill_on_destroy && _is_executing && _child_pid != -1) ut_terminate_process(_child_pid);
+  if (_kill_on_destroy && _is_executing && _child_pid != -1) {
+    ut_terminate_process(_child_pid);
+    // Waited for right away, so that it does not stay behind as a zombie.
+    int32_t code = 0;
+    gen_wait_processes(&code, false, kReapAfterKill, &_child_pid, 1);
+  }
   if (_wait_on_destroy) wait(-1);
-  // Outstanding reads write into the buffers: collect them before freeing.
-  finishReads();
-  closeReadState();
-  if (_child_pid != -1 && _child_pid != 0) ut_os_close_process(_child_pid);
+  releaseRun();
   gen_free_hook(_stdout_buf);
   gen_free_hook(_stderr_buf);
   ut_free_argv(_argv);
   gen_free_hook(_working_dir);
   delete _stdout_text;
   delete _stderr_text;
+  delete _env_names;
+  delete _env_values;
+}
+
+void UTCommand::releaseRun() {
+  // Outstanding reads write into the buffers: collect them before freeing.
+  finishReads();
+  closeReadState();
+  if (_child_pid != -1 && _child_pid != 0) ut_os_close_process(_child_pid);
+  _child_pid = -1;
+  _is_executing = false;
+  _wait_mask = 0;
   UT_ASSERT(_stderr_handle != _stdout_handle || _stderr_handle == nullptr);
   delete _stdin_handle;
   delete _stdout_handle;
   if (_stderr_handle != _stdout_handle) delete _stderr_handle;
-  delete _env_names;
-  delete _env_values;
+  _stdin_handle = _stdout_handle = _stderr_handle = nullptr;
+  _stdin_os = _stdout_os = _stderr_os = -1;
 }
 
 void UTCommand::setCommandLine(const char* text) {
@@ -220,6 +238,8 @@ bool UTCommand::start() {
     }
     gen_free_hook(dir);
   }
+  // A runner started again first gives up what its earlier run left.
+  releaseRun();
   const int saved_quote = gen_quote_ampersand;
   gen_quote_ampersand = _no_quote_ampersand ? 0 : 1;
   _exit_known = false;
@@ -241,9 +261,6 @@ bool UTCommand::start() {
       _wait_mask |= 4;
       _stderr_os = _stderr_handle->osHandle();
     }
-    // A runner started again gives up what its earlier run left.
-    finishReads();
-    closeReadState();
     openReadState();
   } else {
     _child_pid = -1;
@@ -317,11 +334,17 @@ bool UTCommand::writeStdin(const void* data, int32_t length) {
     length += feeds;
   }
   _wait_mask |= 1;
-  int32_t written = 0;
-  while (length > 0 && _stdin_handle->write(&written, bytes, length)) {
+  // In pieces that a pipe with room takes at once, with the child's output
+  // drained while the pipe has none: a child that answers its input would
+  // otherwise fill its output pipe and stop reading.
+  while (length > 0) {
+    bool room = true;
+    while (!_stdin_handle->canWrite() && (room = step(kSlice))) {
+    }
+    int32_t written = 0;
+    if (!room || !_stdin_handle->write(&written, bytes, length < kInputPiece ? length : kInputPiece)) break;
     bytes += written;
     length -= written;
-    if (length > 0 && !step(kSlice)) break;
   }
   _wait_mask &= ~1;
   gen_free_hook(copy);

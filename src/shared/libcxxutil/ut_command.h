@@ -94,6 +94,8 @@ class UTCommand {
   char* pollLine(int32_t milliseconds, bool from_stdout);
   MarshalBuffer* textOf(bool from_stdout) const { return from_stdout ? _stdout_text : _stderr_text; }
   void finishedStep();
+  // Frees the pipes, read state and process handle of the last run.
+  void releaseRun();
 
   char** _argv = nullptr;
   int32_t _argc = -1;

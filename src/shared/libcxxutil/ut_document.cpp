@@ -8,10 +8,8 @@
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/indgeninit.h"
-#include "shared/libcxxutil/ut_command.h"
 #include "shared/libcxxutil/ut_document_os.h"
 #include "shared/libcxxutil/ut_pipe.h"
-#include "shared/libcxxutil/ut_textbuffer.h"
 #include "shared/libcxxutil/ut_tvklog.h"
 
 namespace {
@@ -31,14 +29,32 @@ bool read_value(const char* key, char* buffer, bool plain_string_only) {
 const char* shown(const char* name) { return name != nullptr ? name : "(null)"; }
 const char* yes_no(bool flag) { return flag ? "true" : "false"; }
 
-// The document as the command-line splitter reads it back inside quotes.
-char* escaped_document(const char* document) {
-  UTTextBuffer text;
-  for (const char* p = document; *p != '\0'; ++p) {
-    if (*p == '"' || *p == '\\') text.appendChar('\\');
-    text.appendChar(*p);
+// The quote character open just before end, as the command-line splitter
+// reads the command (a backslash shields the next character): 0 for none.
+char quote_open_at(const char* command, const char* end) {
+  char open = 0;
+  for (const char* p = command; p < end; ++p) {
+    if (*p == '\\' && p + 1 < end) {
+      ++p;
+    } else if (open == 0 && (*p == '"' || *p == '\'')) {
+      open = *p;
+    } else if (*p == open) {
+      open = 0;
+    }
   }
-  return text.detach(false);
+  return open;
+}
+
+// Whether the document can stand between quotes as one argument, unchanged:
+// not with a double quote (which no Windows file name holds) or the quote
+// that encloses it, which would end it early, nor with a backslash at its
+// end, which would hide the closing quote.
+bool fits_in_quotes(const char* document, char quote) {
+  const size_t n = std::strlen(document);
+  if (std::strchr(document, '"') != nullptr || (quote != 0 && std::strchr(document, quote) != nullptr)) {
+    return false;
+  }
+  return n == 0 || document[n - 1] != '\\';
 }
 
 }  // namespace
@@ -66,16 +82,23 @@ char* ut_default_browser_command(const char*, const char** error_text) {
 char* ut_browser_command_line(const char* document, const char** error_text, const char*) {
   char* command = ut_default_browser_command(nullptr, error_text);
   if (command == nullptr) return nullptr;
-  char* safe = escaped_document(document != nullptr ? document : "");
+  if (document == nullptr) document = "";
+  const char* marker = std::strstr(command, "%1");
+  // The document goes in as it is; where the command leaves it unquoted it
+  // gets double quotes of its own.
+  const char open = quote_open_at(command, marker != nullptr ? marker : command + std::strlen(command));
+  const char* quote = open == 0 && document[0] != '\0' ? "\"" : "";
   char* line = nullptr;
-  if (const char* marker = std::strstr(command, "%1")) {
-    line = gen_asprintf("%.*s%s%s", static_cast<int32_t>(marker - command), command, safe, marker + 2);
-  } else if (document != nullptr && document[0] != '\0') {
-    line = gen_asprintf("%s %s", command, safe);
+  if (!fits_in_quotes(document, open)) {
+    line = nullptr;
+  } else if (marker != nullptr) {
+    line = gen_asprintf("%.*s%s%s%s%s", static_cast<int32_t>(marker - command), command, quote, document, quote,
+                        marker + 2);
+  } else if (document[0] != '\0') {
+    line = gen_asprintf("%s %s%s%s", command, quote, document, quote);
   } else {
     line = gen_strdup(command);
   }
-  gen_free_hook(safe);
   gen_free_hook(command);
   return line;
 }
@@ -83,10 +106,7 @@ char* ut_browser_command_line(const char* document, const char** error_text, con
 bool ut_open_in_default_browser(const char* document, const char** error_text, const char* unused) {
   char* line = ut_browser_command_line(document, error_text, unused);
   if (line == nullptr) return false;
-  UTCommand command(nullptr);
-  command.setCommandLine(line);
-  command.setKillOnDestroy(false);
-  const bool started = command.start();
+  const bool started = ut_os_start_browser(line);
   gen_free_hook(line);
   return started;
 }

@@ -23,11 +23,16 @@ extern const char* const ut_browser_registry_error;
 // static error text. The further arguments are accepted and not used.
 char* ut_default_browser_command(const char* unused, const char** error_text);
 // The command with the document in place of its first "%1" (or after a
-// blank when it has none). '"' and '\' in the document are escaped with a
-// backslash, so it cannot leave the command's quotes.
+// blank when it has none), unchanged and as one argument: in double quotes
+// of its own where the command does not quote it. Null (error text left
+// alone) for a document that quotes cannot hold: one with a double quote or
+// the command's own enclosing quote, or one that ends in a backslash.
 char* ut_browser_command_line(const char* document, const char** error_text, const char* unused);
+// Starts the browser and leaves it running (POSIX: not as a child of ours, so
+// that nothing has to wait for it).
 bool ut_open_in_default_browser(const char* document, const char** error_text, const char* unused);
-// The shell's "open" action on a file or address (POSIX: xdg-open, no shell).
+// The shell's "open" action on a file or address (POSIX: xdg-open, no shell,
+// started as the browser is).
 bool ut_shell_open(const char* target, const char* unused1 = nullptr, const char* unused2 = nullptr);
 
 // Called just before a child that did not end in time is terminated.

@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "shared/libcxxutil/ut_command.h"
 #include "shared/libcxxutil/ut_document_os.h"
 
 bool ut_os_read_registry(const char* key, char* buffer, int32_t capacity, bool plain_string_only) {
@@ -17,6 +18,14 @@ bool ut_os_read_registry(const char* key, char* buffer, int32_t capacity, bool p
   if (result != ERROR_SUCCESS) return false;
   buffer[size < static_cast<DWORD>(capacity) ? size : static_cast<DWORD>(capacity - 1)] = '\0';
   return !plain_string_only || type == REG_SZ;
+}
+
+// Closing the handle is all a process that is left running needs here.
+bool ut_os_start_browser(const char* command_line) {
+  UTCommand command(nullptr);
+  command.setCommandLine(command_line);
+  command.setKillOnDestroy(false);
+  return command.start();
 }
 
 bool ut_os_shell_open(const char* target) {

@@ -20,6 +20,23 @@ namespace {
 
 int32_t g_pipe_counter = 0;
 
+// True when the environment entry ("name=value") has one of the names. A
+// Windows block also holds entries such as "=C:=C:\\dir", whose name begins
+// with '='.
+bool names_entry(const UTStringList* names, const char* entry, bool ignore_case) {
+  const char* end = std::strchr(entry[0] == '=' ? entry + 1 : entry, '=');
+  if (end == nullptr) return false;
+  const size_t n = static_cast<size_t>(end - entry);
+  for (const UTStringListNode* name = names->head; name != nullptr; name = name->next) {
+    const char* text = name->string.c_str();
+    if (std::strlen(text) != n) continue;
+    if (ignore_case ? gen_strncasecmp(text, entry, static_cast<int64_t>(n)) == 0 : std::strncmp(text, entry, n) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Closes a handle made for a start once, and forgets it.
 void close_once(intptr_t* handle) {
   if (*handle != -1) ut_os_close_handle(*handle);
@@ -49,6 +66,8 @@ UTPipeHandle::~UTPipeHandle() {
 }
 
 bool UTPipeHandle::hasInput() const { return ut_os_has_input(handle_); }
+
+bool UTPipeHandle::canWrite() const { return ut_os_can_write(handle_); }
 
 bool UTPipeHandle::read(int32_t* count, char* buffer, int32_t size) {
   if (count != nullptr) *count = 0;
@@ -95,7 +114,8 @@ void ut_create_pipe_pair(intptr_t* server_end, intptr_t* client_end) {
 // ---- children with pipes ----------------------------------------------------------
 
 char* ut_build_environment_block(const UTStringList* names, const UTStringList* values,
-                                 const char* old_block, int64_t old_length, int64_t* length_out) {
+                                 const char* old_block, int64_t old_length, bool ignore_case,
+                                 int64_t* length_out) {
   if (old_block == nullptr || old_length < 0) old_length = 0;
   int64_t count = 0;
   const UTStringListNode* value = values != nullptr ? values->head : nullptr;
@@ -121,10 +141,22 @@ char* ut_build_environment_block(const UTStringList* names, const UTStringList* 
     *envp++ = '\0';
     if (value != nullptr) value = value->next;
   }
-  if (old_length > 0) std::memcpy(envp, old_block, static_cast<size_t>(old_length));
-  envp += old_length;
+  // An inherited entry of an added name is left out: shells and the dynamic
+  // loader take the last of two entries, so the added one would not win.
+  int64_t kept = 0;
+  for (int64_t at = 0; at < old_length;) {
+    const char* entry = old_block + at;
+    const int64_t size = static_cast<int64_t>(strnlen(entry, static_cast<size_t>(old_length - at))) + 1;
+    if (!names_entry(names, entry, ignore_case)) {
+      const int64_t n = at + size <= old_length ? size : old_length - at;
+      std::memcpy(envp, entry, static_cast<size_t>(n));
+      envp += n;
+      kept += n;
+    }
+    at += size;
+  }
   *envp++ = '\0';
-  gen_assert((envp - block) == envc + old_length + 1, "((envc + oldlen) - envp + 1) == count", __FILE__,
+  gen_assert((envp - block) == envc + kept + 1, "((envc + oldlen) - envp + 1) == count", __FILE__,
              __LINE__, 0);
   if (length_out != nullptr) *length_out = envp - block;
   return block;
@@ -149,7 +181,8 @@ bool ut_spawn_redirected(char** argv, int32_t, const char* directory, int32_t* p
   if (ok && names != nullptr && names->count > 0) {
     int64_t old_length = 0;
     char* old_block = ut_os_environment_block(&old_length);
-    environment = ut_build_environment_block(names, values, old_block, old_length, nullptr);
+    environment = ut_build_environment_block(names, values, old_block, old_length,
+                                             ut_os_environment_names_ignore_case, nullptr);
     gen_free_hook(old_block);
   }
   int32_t process = -1;

@@ -1,7 +1,7 @@
 // Child processes and pipes: UTPipeHandle, the owner of one pipe end or file
 // handle; pipe pairs; starting a child whose standard input, output and error
 // are pipes of the caller (with extra environment variables that take
-// precedence over inherited ones); starting a shell-style command whose
+// the place of inherited ones); starting a shell-style command whose
 // output goes to a stream or a log file; the process id behind a process
 // handle, and termination.
 //
@@ -37,9 +37,11 @@ class UTPipeHandle {
   // One read of at most size - 1 bytes, NUL-terminated; false when closed,
   // for a size of 0 or less, or on failure (which closes the handle for use).
   bool read(int32_t* count, char* buffer, int32_t size);
-  // One write of the whole length; *count receives what was written (a
-  // non-blocking input pipe may take less). False when closed or on failure.
+  // Writes the whole length, waiting for room while the pipe is full;
+  // *count receives the length. False when closed or on failure.
   bool write(int32_t* count, const void* data, int32_t length);
+  // True when a write would not wait (there is room, or the reader is gone).
+  bool canWrite() const;
   int32_t fd() const { return fd_; }
   intptr_t osHandle() const { return handle_; }
   UTPipeHandle* markClosed() {
@@ -69,9 +71,12 @@ void ut_create_pipe_pair(intptr_t* server_end, intptr_t* client_end);
 
 // The environment block of a child: "name=value" NUL-terminated pairs in list
 // order, then the inherited block (old_length bytes up to and including the
-// NUL of its last string), then a final NUL. *length_out receives the size.
+// NUL of its last string) without its entries of the added names (compared
+// without case when ignore_case is set, as Windows does), then a final NUL.
+// *length_out receives the size.
 char* ut_build_environment_block(const UTStringList* names, const UTStringList* values,
-                                 const char* old_block, int64_t old_length, int64_t* length_out);
+                                 const char* old_block, int64_t old_length, bool ignore_case,
+                                 int64_t* length_out);
 
 // Starts argv (null-terminated; argc is not used) with pipes for the streams
 // whose out-parameter is given. merge_stderr sends the child's error output

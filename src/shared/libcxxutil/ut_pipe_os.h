@@ -28,6 +28,8 @@ intptr_t ut_os_stream_child_handle(FILE* stream);
 void ut_os_release_stream_handle(intptr_t handle);
 void ut_os_close_handle(intptr_t handle);
 
+// Whether environment names compare without case (Windows) or exactly (POSIX).
+extern const bool ut_os_environment_names_ignore_case;
 // The current environment as one block of NUL-terminated strings ended by
 // an empty one (new block); *length receives its size up to and including
 // the NUL of its last string (0 and null when it cannot be read).
@@ -39,7 +41,10 @@ intptr_t ut_os_handle_of_descriptor(int32_t fd);
 void ut_os_close_descriptor(int32_t fd);
 bool ut_os_has_input(intptr_t handle);
 bool ut_os_read(intptr_t handle, void* buffer, int32_t size, int32_t* count);
+// Writes the whole length (false on failure, *count then what went out).
 bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* count);
+// True when a write would not wait: the pipe has room, or its reader is gone.
+bool ut_os_can_write(intptr_t handle);
 
 // Process handles.
 int32_t ut_os_process_id(int32_t process);

@@ -59,6 +59,8 @@ void ut_os_close_handle(intptr_t handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+const bool ut_os_environment_names_ignore_case = false;
+
 char* ut_os_environment_block(int64_t* length) {
   int64_t n = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) n += static_cast<int64_t>(std::strlen(*e)) + 1;
@@ -125,18 +127,34 @@ ssize_t write_without_sigpipe(int fd, const void* data, size_t length) {
 
 }  // namespace
 
+// The whole length, as a synchronous write on Windows: partial writes go on
+// with the rest, and a full non-blocking pipe is waited on until its reader
+// makes room.
 bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* count) {
-  const ssize_t written = write_without_sigpipe(static_cast<int>(handle), data, static_cast<size_t>(length));
-  if (written < 0) {
-    // A full non-blocking pipe took nothing this time.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      *count = 0;
-      return true;
+  const int fd = static_cast<int>(handle);
+  const auto* bytes = static_cast<const char*>(data);
+  int32_t done = 0;
+  while (done < length) {
+    const ssize_t written = write_without_sigpipe(fd, bytes + done, static_cast<size_t>(length - done));
+    if (written > 0) {
+      done += static_cast<int32_t>(written);
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      *count = done;
+      return false;
     }
-    return false;
   }
-  *count = static_cast<int32_t>(written);
+  *count = done;
   return true;
+}
+
+bool ut_os_can_write(intptr_t handle) {
+  pollfd p = {static_cast<int>(handle), POLLOUT, 0};
+  // An error or a gone reader counts too: the write then fails at once.
+  return ::poll(&p, 1, 0) != 0;
 }
 
 int32_t ut_os_process_id(int32_t process) { return process; }

@@ -101,6 +101,8 @@ void ut_os_close_handle(intptr_t handle) {
   if (handle != -1 && handle != 0) CloseHandle(as_handle(handle));
 }
 
+const bool ut_os_environment_names_ignore_case = true;
+
 char* ut_os_environment_block(int64_t* length) {
   *length = 0;
   char* strings = GetEnvironmentStringsA();
@@ -154,6 +156,9 @@ bool ut_os_read(intptr_t handle, void* buffer, int32_t size, int32_t* count) {
 bool ut_os_write(intptr_t handle, const void* data, int32_t length, int32_t* count) {
   return transfer(handle, true, const_cast<void*>(data), length, count);
 }
+
+// A synchronous write waits for room itself.
+bool ut_os_can_write(intptr_t) { return true; }
 
 int32_t ut_os_process_id(int32_t process) {
   using GetProcessIdFn = DWORD(WINAPI*)(HANDLE);

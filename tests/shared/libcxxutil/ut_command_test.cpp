@@ -106,6 +106,25 @@ TEST(UtCommandTest, InputGoesOutWithCrLfAndLinesComeBack) {
   EXPECT_EQ(command.exitStatus(), 0);
 }
 
+TEST(UtCommandTest, LongInputToAChildThatAnswersEveryByteGoesOutWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a pipe write on Windows waits until the child has read it all";
+#else
+  // The answer is twice the input, far more than the output pipe holds: the
+  // child stops reading until its answer is drained.
+  const std::string input(200000, 'A');
+  UTCommand command(child("stdin " + std::to_string(input.size())).c_str());
+  command.setCreateStdin(true);
+  command.setCollectStdout(true);
+  ASSERT_TRUE(command.start());
+  EXPECT_TRUE(command.writeStdin(input.data(), static_cast<int32_t>(input.size())));
+  EXPECT_TRUE(command.wait(-1));
+  const std::string output = collected(command);
+  EXPECT_EQ(output.size(), 2 * input.size());
+  EXPECT_EQ(output.find_first_not_of("41"), std::string::npos);
+#endif
+}
+
 TEST(UtCommandTest, LinesArriveOneByOne) {
   UTCommand command(child("lines").c_str());
   command.setCollectStdout(true);
@@ -176,7 +195,9 @@ TEST(UtCommandTest, MergedErrorOutputEnvironmentAndWorkingDirectory) {
   for (const char* old : {"/old/lib", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(old != nullptr ? old : "unset");
     test_support::ScopedEnv library_path("LD_LIBRARY_PATH", old);
-    const char* vector[] = {LPC2K_PROC_CHILD, "env", "LD_LIBRARY_PATH", nullptr};
+    // Every entry of the name: an inherited one left beside the added one
+    // is the one the loader would take.
+    const char* vector[] = {LPC2K_PROC_CHILD, "envall", "LD_LIBRARY_PATH", nullptr};
     UTCommand lib(vector, -1);
     lib.setCollectStdout(true);
     lib.setAddLibraryPath(true);
@@ -184,9 +205,8 @@ TEST(UtCommandTest, MergedErrorOutputEnvironmentAndWorkingDirectory) {
     EXPECT_TRUE(lib.wait(-1));
     const std::string program = LPC2K_PROC_CHILD;
     const std::string dir = program.substr(0, program.find_last_of("/\\"));
-    const std::string expected = "LD_LIBRARY_PATH=" + (old != nullptr ? std::string(old) + ":" : "") + dir;
-    const std::string got = collected(lib);
-    EXPECT_EQ(got.substr(0, got.find_first_of("\r\n")), expected) << "the old value first, then the directory";
+    const std::string expected = "LD_LIBRARY_PATH=" + (old != nullptr ? std::string(old) + ":" : "") + dir + "\n";
+    EXPECT_EQ(collected(lib), expected) << "the old value first, then the directory";
   }
 
   UTCommand cwd(child("cwd").c_str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,32 +55,60 @@ TEST_F(UtDocumentTest, CommandLinesPutTheDocumentInPlace) {
   struct Row {
     const char* command;
     const char* document;
-    const char* expected;
+    const char* expected;  // null: refused
   };
   const Row rows[] = {
       {"\"C:\\b.exe\" -url \"%1\" --x", "a.html", "\"C:\\b.exe\" -url \"a.html\" --x"},
       {"b.exe \"%1\" \"%1\"", "d", "b.exe \"d\" \"%1\""},
-      {"b.exe -new", "doc.html", "b.exe -new doc.html"},
+      {"b.exe \"%1\"", "C:\\docs\\a.html", "b.exe \"C:\\docs\\a.html\""},
+      {"b.exe -new", "doc.html", "b.exe -new \"doc.html\""},
       {"b.exe -new", "", "b.exe -new"},
       {"b.exe -new", nullptr, "b.exe -new"},
-      {"b.exe \"%1\"", "x\" & evil \"", "b.exe \"x\\\" & evil \\\"\""},
-      {"b.exe \"%1\"", "C:\\dir\\", "b.exe \"C:\\\\dir\\\\\""},
+      {"b.exe %1 --x", "C:\\my docs\\a.html", "b.exe \"C:\\my docs\\a.html\" --x"},
+      {"\"C:\\b.exe\" %1", "it's.html", "\"C:\\b.exe\" \"it's.html\""},
+      {"b.exe %1", "", "b.exe "},
+      {"b.exe '%1'", "a b.html", "b.exe 'a b.html'"},
+      {"b.exe \\\"%1", "a", "b.exe \\\"\"a\""},  // an escaped quote opens nothing
+      {"b.exe \"%1\"", "x\" & evil \"", nullptr},
+      {"b.exe %1", "x\" --evil \"y", nullptr},
+      {"b.exe -new", "x\" --evil \"y", nullptr},
+      {"b.exe '%1'", "it's", nullptr},
+      {"b.exe \"%1\"", "C:\\dir\\", nullptr},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.command);
+    SCOPED_TRACE(std::string(row.command) + " with " + (row.document != nullptr ? row.document : "(null)"));
     browser(row.command);
-    EXPECT_EQ(test_support::take(ut_browser_command_line(row.document, nullptr, nullptr)), row.expected);
+    const char* error = nullptr;
+    EXPECT_EQ(test_support::take(ut_browser_command_line(row.document, &error, nullptr)),
+              row.expected != nullptr ? std::optional<std::string>(row.expected) : std::nullopt);
+    EXPECT_EQ(error, nullptr);
   }
 }
 
-TEST_F(UtDocumentTest, EscapedDocumentStaysOneArgument) {
-  browser("b.exe -url \"%1\" --x");
-  char* line = ut_browser_command_line("a\" b \\\"c", nullptr, nullptr);
-  UTCommand command(line);
-  gen_free_hook(line);
-  int32_t count = 0;
-  command.argv(&count);
-  EXPECT_EQ(count, 4);
+// Split as the runner splits it, each line holds the document as one
+// argument, unchanged.
+TEST_F(UtDocumentTest, TheDocumentStaysOneArgumentUnchanged) {
+  const char* commands[] = {"b.exe -url \"%1\" --x", "b.exe -url %1 --x", "b.exe -url '%1' --x", "b.exe -url"};
+  const char* documents[] = {"C:\\docs\\a.html", "my page.html", "it's here.html", "a\\ b", "a\\'b c", "\t-x y"};
+  for (const char* command : commands) {
+    browser(command);
+    for (const char* document : documents) {
+      SCOPED_TRACE(std::string(command) + " with " + document);
+      char* line = ut_browser_command_line(document, nullptr, nullptr);
+      if (std::strchr(document, '\'') != nullptr && std::strstr(command, "'%1'") != nullptr) {
+        EXPECT_EQ(line, nullptr) << "the enclosing quote would end it";
+        continue;
+      }
+      ASSERT_NE(line, nullptr);
+      UTCommand runner(line);
+      gen_free_hook(line);
+      int32_t count = 0;
+      char** argv = runner.argv(&count);
+      ASSERT_GE(count, 3);
+      EXPECT_STREQ(argv[2], document);
+      EXPECT_EQ(count, std::strstr(command, "--x") != nullptr ? 4 : 3);
+    }
+  }
 }
 
 TEST_F(UtDocumentTest, RegistryFailuresGiveTheErrorText) {
@@ -111,16 +140,25 @@ TEST_F(UtDocumentTest, PlatformReaderWithoutARegistryFails) {
 }
 
 TEST_F(UtDocumentTest, OpeningStartsTheBrowserWithTheDocument) {
-  test_support::TempDir dir;
-  const std::string file = dir.join("args.txt");
-  browser(std::string("\"") + LPC2K_PROC_CHILD + "\" args \"" + file + "\" \"%1\"");
-  ASSERT_TRUE(ut_open_in_default_browser("page one.html", nullptr, nullptr));
-  std::string text;
-  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
-    text = test_support::read_file(file);
-    if (text.empty()) gen_sleep_ms(20);
+  struct Row {
+    const char* marker;
+    const char* document;
+  };
+  const Row rows[] = {{"\"%1\"", "page one.html"}, {"%1", "C:\\docs\\page two.html"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.marker);
+    test_support::TempDir dir;
+    const std::string file = dir.join("args.txt");
+    browser(std::string("\"") + LPC2K_PROC_CHILD + "\" args \"" + file + "\" " + row.marker);
+    ASSERT_TRUE(ut_open_in_default_browser(row.document, nullptr, nullptr));
+    std::string text;
+    for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+      text = test_support::read_file(file);
+      if (text.find('\n') == std::string::npos) gen_sleep_ms(20);
+    }
+    EXPECT_EQ(text.substr(0, text.find_first_of("\r\n")), row.document);
   }
-  EXPECT_EQ(text.substr(0, 13), "page one.html");
+  EXPECT_FALSE(ut_open_in_default_browser("x\" --evil \"y", nullptr, nullptr));
 }
 
 // Runners kept alive for the test, so that their process handles stay valid.

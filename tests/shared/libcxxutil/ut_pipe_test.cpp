@@ -15,6 +15,7 @@
 #include "shared/gen_spawn.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
+#include "shared/libcxxutil/ut_pipe_os.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "support/lib_blocks.h"
 #include "support/scoped_env.h"
@@ -46,6 +47,12 @@ struct Child {
     argv.push_back(nullptr);
   }
 };
+
+// The bytes of a literal, its inner NULs included.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
 
 std::string lines(const std::string& text) {
   std::string out;
@@ -100,6 +107,37 @@ TEST(UtPipeTest, PipeEndOwnerReadsWritesAndLeavesBorrowedHandlesOpen) {
   delete reader;
 }
 
+TEST(UtPipeTest, AWriteSendsTheWholeLengthOrFails) {
+  // A child's input pipe: the caller's end does not block when the pipe is full.
+  intptr_t caller = -1, child = -1;
+  ASSERT_TRUE(ut_os_child_pipe(true, &caller, &child));
+  auto* writer = new UTPipeHandle(static_cast<UTOsHandle>(caller), false);
+  auto* reader = new UTPipeHandle(static_cast<UTOsHandle>(child), false);
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread slow_reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = drain(reader);
+  });
+  int32_t n = -1;
+  EXPECT_TRUE(writer->write(&n, data.data(), static_cast<int32_t>(data.size())));
+  EXPECT_EQ(n, static_cast<int32_t>(data.size())) << "far more than the pipe holds";
+  delete writer;
+  slow_reader.join();
+  delete reader;
+  EXPECT_TRUE(got == data) << got.size() << " bytes arrived";
+  // With the reader gone the write fails and closes the end for use.
+  ASSERT_TRUE(ut_os_child_pipe(true, &caller, &child));
+  writer = new UTPipeHandle(static_cast<UTOsHandle>(caller), false);
+  delete new UTPipeHandle(static_cast<UTOsHandle>(child), false);
+  n = -1;
+  EXPECT_FALSE(writer->write(&n, data.data(), static_cast<int32_t>(data.size())));
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(writer->isOpen());
+  delete writer;
+}
+
 TEST(UtPipeTest, ChildStreamsSeparatedOrMerged) {
   for (bool merge : {false, true}) {
     SCOPED_TRACE(merge ? "merged" : "separate");
@@ -124,21 +162,33 @@ TEST(UtPipeTest, ChildStreamsSeparatedOrMerged) {
   }
 }
 
-TEST(UtPipeTest, AddedVariablesComeFirstAndHideInheritedOnes) {
+TEST(UtPipeTest, AddedVariablesComeFirstAndReplaceInheritedOnes) {
   test_support::ScopedEnv inherited("UTPIPE_A", "9");
   UTStringList names, values;
   names.append("UTPIPE_A");
   values.append("1");
   names.append("UTPIPE_B");
   values.append("2");
-  Child child({"env", "UTPIPE_A", "UTPIPE_B"});
-  int32_t process = -1;
-  UTPipeHandle* out = nullptr;
-  ASSERT_TRUE(ut_spawn_redirected(child.argv.data(), 0, nullptr, &process, nullptr, &out, nullptr, false,
-                                  false, &names, &values));
-  EXPECT_EQ(lines(drain(out)), "UTPIPE_A=1\nUTPIPE_B=2\nUTPIPE_A=1\nUTPIPE_B=2\n");
-  delete out;
-  EXPECT_EQ(wait_for(process), 0);
+  struct Row {
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const Row rows[] = {
+      {{"env", "UTPIPE_A", "UTPIPE_B"}, "UTPIPE_A=1\nUTPIPE_B=2\nUTPIPE_A=1\nUTPIPE_B=2\n"},
+      // A second, inherited entry would be the one a shell or the loader takes.
+      {{"envall", "UTPIPE_A"}, "UTPIPE_A=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    Child child(row.args);
+    int32_t process = -1;
+    UTPipeHandle* out = nullptr;
+    ASSERT_TRUE(ut_spawn_redirected(child.argv.data(), 0, nullptr, &process, nullptr, &out, nullptr, false,
+                                    false, &names, &values));
+    EXPECT_EQ(lines(drain(out)), row.output);
+    delete out;
+    EXPECT_EQ(wait_for(process), 0);
+  }
 }
 
 TEST(UtPipeTest, EnvironmentBlockLayout) {
@@ -147,11 +197,30 @@ TEST(UtPipeTest, EnvironmentBlockLayout) {
   values.append("1");
   names.append("BB");
   values.append("");
-  const char old_block[] = "X=9\0Y=8\0";
-  int64_t length = 0;
-  char* block = ut_build_environment_block(&names, &values, old_block, 8, &length);
-  EXPECT_EQ(std::string(block, static_cast<size_t>(length)), std::string("A=1\0BB=\0X=9\0Y=8\0\0", 17));
-  gen_free_hook(block);
+  struct Row {
+    const char* what;
+    std::string old_block;
+    bool ignore_case;
+    std::string block;
+  };
+  const Row rows[] = {
+      {"no added name inherited", bytes("X=9\0Y=8\0"), false, bytes("A=1\0BB=\0X=9\0Y=8\0\0")},
+      {"inherited entries of added names left out", bytes("BB=7\0A=0\0AB=5\0A\0"), false,
+       bytes("A=1\0BB=\0AB=5\0A\0\0")},
+      {"names differing in case are others here", bytes("a=0\0Bb=7\0"), false,
+       bytes("A=1\0BB=\0a=0\0Bb=7\0\0")},
+      {"names differing in case are the same there", bytes("a=0\0Bb=7\0=A:=x\0"), true,
+       bytes("A=1\0BB=\0=A:=x\0\0")},
+      {"nothing inherited", std::string(), false, bytes("A=1\0BB=\0\0")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int64_t length = 0;
+    char* block = ut_build_environment_block(&names, &values, row.old_block.data(),
+                                             static_cast<int64_t>(row.old_block.size()), row.ignore_case, &length);
+    EXPECT_EQ(std::string(block, static_cast<size_t>(length)), row.block);
+    gen_free_hook(block);
+  }
 }
 
 TEST(UtPipeTest, ArgvMarkerStdinAndStartFailures) {

@@ -4,6 +4,11 @@
 //                              until DIR/stop exists (at most a minute) and
 //                              returns from main without releasing the lock
 //   lock_child pid DIR         writes its process id to DIR/pid and ends
+//   lock_child fork PATH DIR   (POSIX) takes the lock on PATH, forks a child
+//                              that returns from main at once, waits for it,
+//                              writes "held" or "gone" (is the lock file
+//                              still there?) to DIR/after_fork and returns
+//                              from main without releasing the lock
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +16,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "shared/gen_lockfile.h"
 #include "shared/indgensys.h"
@@ -39,5 +48,19 @@ int main(int argc, char** argv) {
     }
     return 0;  // the exit handler releases the lock
   }
+#ifndef _WIN32
+  if (mode == "fork" && argc >= 4) {
+    gen_lock_handle* handle = nullptr;
+    if (!gen_lockfile_simple(argv[2], &handle, 0, -1)) return 2;
+    const pid_t child = ::fork();
+    if (child < 0) return 4;
+    if (child == 0) return 0;  // the inherited exit handler runs here
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return 5;
+    const bool held = std::filesystem::exists(handle->name);
+    std::ofstream(std::filesystem::path(argv[3]) / "after_fork") << (held ? "held" : "gone");
+    return 0;
+  }
+#endif
   return 100;
 }

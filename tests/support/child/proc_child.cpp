@@ -6,6 +6,7 @@
 //   proc_child big N             N bytes of CR LF-ended lines to standard output, untranslated
 //   proc_child env NAME...       "NAME=value" (or "NAME unset") per name, then the first
 //                                two entries of its environment, one per line
+//   proc_child envall NAME       every entry of its environment named NAME, one per line
 //   proc_child stdin [N]         the bytes of its standard input (at most N) as hexadecimal pairs
 //   proc_child lines             "one", "two" and "rest" without a final line feed
 //   proc_child exit N            ends with status N
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) return 100;
+  if (mode == "envall") {
+    const std::string prefix = std::string(argv[2]) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, prefix.c_str(), prefix.size()) == 0) std::printf("%s\n", *e);
+    }
+    return 0;
+  }
   if (mode == "out") return std::fputs(argv[2], stdout) >= 0 ? 0 : 101;
   if (mode == "err") return std::fputs(argv[2], stderr) >= 0 ? 0 : 101;
   if (mode == "both" && argc >= 4) {
