@@ -64,6 +64,13 @@ bool EmulatorAgentRunner::run(Target& target, const RunRequest& request, std::st
   if (!target.reg_read(state, &state_value, error) || !cpu->reg_write(state, state_value)) return false;
 
   ++runs_;
+  // The application's handlers are not simulated: an exception the core
+  // takes as soon as it runs ends the run as a fault would.
+  if (target.exception_due()) {
+    last_ = {CpuEmulator::Stop::fault, CpuEmulator::kFaultPc, "the application's exception was taken"};
+    target.set_pc(static_cast<uint32_t>(last_.pc));
+    return true;
+  }
   const std::vector<uint32_t> bps = target.breakpoint_addresses();
   last_ = cpu->run(request.start, std::vector<uint64_t>(bps.begin(), bps.end()),
                    uint64_t{request.timeoutMs} * kInstructionsPerMs);

@@ -5,7 +5,8 @@
 // the target's breakpoints; ARM7 parts run on a classic ARM core (Thumb
 // state from CPSR), the Cortex-M parts on an M-class core. A run's time-out becomes a budget of
 // 1000 instructions per millisecond of target time; a fault leaves the pc at
-// CpuEmulator::kFaultPc, outside any agent.
+// CpuEmulator::kFaultPc, outside any agent, and so does an exception of the
+// application that the core would take at once (its handler is not run).
 //
 //   sim::EmulatorAgentRunner runner(host);  // installs itself, offers agent RAM
 #pragma once

@@ -250,6 +250,8 @@ void Target::build_registers() {
       break;
     }
   }
+  for (uint32_t a : exceptions_.addresses())
+    regs_[a] = {[this, a] { return exceptions_.read(a); }, [this, a](uint32_t x) { exceptions_.write(a, x); }};
 }
 
 void Target::update_11xx_clock() {
@@ -642,6 +644,11 @@ bool Target::run_iap(const RunRequest& request, std::string* error) {
     if ((cpsr_ & 0x1F) == 0x10) violation("IAP called in User mode");
   }
 
+  // An exception taken while the ROM erases or writes fetches its vector from
+  // the busy flash: the core faults instead of returning.
+  const uint32_t code = faulted ? 0 : ram_word(r_[0]);
+  if ((code == 51 || code == 52) && exceptions_.exception_due()) faulted = true;
+
   if (!faulted) {
     uint32_t cmd[5], result[5];
     for (uint32_t i = 0; i < 5; ++i) cmd[i] = ram_word(r_[0] + 4 * i);
@@ -790,6 +797,7 @@ void Target::clear_allowed_writes() {
 void Target::begin_operation() {
   pllconAtBegin_ = pllcon_;
   cpsrAtBegin_ = cpsr_;
+  exceptions_.remember();
   iapFailed_ = false;
 }
 
@@ -801,6 +809,7 @@ std::vector<std::string> Target::end_operation() {
   if (part_.family == Family::kArm7 && cpsr_ != cpsrAtBegin_)
     violation("cpsr is " + hex(cpsr_) + ", it was " + hex(cpsrAtBegin_));
   if (feedStep_ != 0) violation("a PLL feed sequence was left half done");
+  for (std::string& c : exceptions_.changes()) violation(std::move(c));
   std::vector<std::string> out;
   out.swap(violations_);
   begin_operation();

@@ -3,6 +3,7 @@
 // with the IAP entry), the system registers of its family with their effect on
 // the core and peripheral clocks, TIMER0 counting at PCLK from the target's
 // clock, the register file (SP and LR banked per mode on ARM7), breakpoints,
+// the application's SysTick and NVIC state on the Cortex-M parts (sim_nvic.h),
 // and runs of the IAP ROM with the statuses of the user manuals. Any access
 // outside the map fails, as it would on a probe. It also checks what a flash
 // driver must keep (see end_operation) and takes injected faults.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "sim_clock.h"
+#include "sim_nvic.h"
 #include "sim_parts.h"
 
 namespace sim {
@@ -110,6 +112,8 @@ class Target {
   uint32_t pllcon() const { return pllcon_; }
   uint32_t cpsr() const { return cpsr_; }
   bool core_stopped() const { return dead_; }
+  // Cortex-M: the core would take an exception as soon as it ran.
+  bool exception_due() const { return exceptions_.exception_due(); }
   const std::vector<IapCall>& iap_calls() const { return iapCalls_; }
   // The RAM block that starts at the family's RAM base.
   const RamBlock& main_ram() const { return part_.ram.front(); }
@@ -121,10 +125,11 @@ class Target {
   void clear_allowed_writes();
   // The clock the driver measured (kHz); IAP commands must be given it.
   void set_measured_clock_khz(uint32_t khz) { measuredKhz_ = khz; }
-  // Starts one driver operation: remembers PLLCON and cpsr and forgets
-  // earlier IAP failures.
+  // Starts one driver operation: remembers PLLCON, cpsr and the exception
+  // state and forgets earlier IAP failures.
   void begin_operation();
-  // Ends it: every breakpoint cleared, PLLCON and (ARM7) cpsr as they were.
+  // Ends it: every breakpoint cleared, PLLCON and (ARM7) cpsr as they were,
+  // (Cortex-M) SysTick's control, the NVIC enables and pending bits too.
   // Returns every rule broken since begin_operation and forgets them.
   std::vector<std::string> end_operation();
   const std::vector<std::string>& violations() const { return violations_; }
@@ -237,6 +242,7 @@ class Target {
   int pcElsewhereCountdown_ = 0;
 
   AgentRunner* agentRunner_ = nullptr;
+  CortexMExceptions exceptions_{part_.family};
 };
 
 }  // namespace sim

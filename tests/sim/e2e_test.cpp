@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_job.h"
+#include "sim_nvic.h"
 
 namespace {
 
@@ -87,6 +88,31 @@ TEST_P(FamilyEndToEnd, FlashesTheWholePartAndKeepsTheDriverRules) {
   for (uint32_t a = 0; a < 32; a += 4) sum += f[a] | f[a + 1] << 8 | f[a + 2] << 16 | static_cast<uint32_t>(f[a + 3]) << 24;
   EXPECT_EQ(sum, 0u);
   EXPECT_FALSE(e.target.core_stopped());
+}
+
+// A Cortex-M part halted in a running application (SysTick counting with its
+// interrupt on, a peripheral interrupt enabled and pending): the whole part
+// flashes, and every request leaves the application's exception state as it
+// was (the target's rule check after each request).
+TEST(ApplicationExceptionsEndToEnd, FlashesWithSysTickAndAnInterruptArmed) {
+  const struct {
+    const char* part;
+    uint32_t irq;
+  } cases[] = {{"LPC1114/302", 20}, {"LPC1751", 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    EndToEnd e(c.part);
+    std::string error;
+    ASSERT_TRUE(sim::arm_application_exceptions(e.target, c.irq, &error)) << error;
+    const uint32_t flash = sim::flash_bytes(e.target.part());
+    e.job.image = image_of(flash, flash + 1);
+    const sim::JobResult r = e.run();
+    if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+    ASSERT_TRUE(r.ok) << r.failedStep << ": " << r.message << "\n" << breaches(r);
+    EXPECT_EQ(r.sectorsErased, sim::sector_count(e.target.part()));
+    EXPECT_TRUE(std::equal(e.target.flash().begin() + 32, e.target.flash().end(), e.job.image.begin() + 32));
+    EXPECT_TRUE(e.target.exception_due());
+  }
 }
 
 // Every simulated part through detection and the shipped chip database: the

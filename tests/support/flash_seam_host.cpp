@@ -187,7 +187,11 @@ std::vector<std::string> SeamHost::calls() const {
   std::vector<std::string> out;
   for (const Request& r : log) {
     const std::string& reg = r.text("regname");
-    out.push_back(reg.empty() ? r.name : r.name + " " + reg);
+    if (r.name == "target_read" || r.name == "target_write") {
+      out.push_back(r.name + " " + hex(r.number("address")));
+    } else {
+      out.push_back(reg.empty() ? r.name : r.name + " " + reg);
+    }
   }
   return out;
 }
@@ -204,7 +208,8 @@ bool SeamHost::exchange(void* context, const std::string& body, std::string* rep
 std::string SeamHost::answer(const Request& r) {
   int32_t id = 0;
   std::string text;
-  for (const std::string& key : {r.name, r.name + " " + r.text("regname")}) {
+  for (const std::string& key :
+       {r.name, r.name + " " + r.text("regname"), r.name + " " + hex(r.number("address"))}) {
     auto it = failures_.find(key);
     if (it != failures_.end()) std::tie(id, text) = it->second;
   }
@@ -240,6 +245,11 @@ std::string SeamHost::answer(const Request& r) {
     std::string out = "data:{ count:" + hex(size) + " data:(" + hex(size) + " )[ ";
     for (uint8_t b : bytes) out += hex(b) + " ";
     return out + " ] } " + einfo;
+  }
+  if (n == "target_read") return einfo + "val:" + hex(id == 0 ? io[r.number("address")] : 0) + " ";
+  if (n == "target_write") {
+    if (id == 0) io[r.number("address")] = r.number("data");
+    return einfo;
   }
   if (n == "target_regread") {
     uint64_t value = 0;

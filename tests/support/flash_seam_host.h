@@ -79,14 +79,18 @@ class SeamHost {
   uint64_t block_address = 0x10000;
   uint32_t block_size = 0x4000;
 
-  // A failure the host reports for a host function ("target_run") or for a
-  // register access ("target_regread CPSR", "target_regwrite r3").
+  // A failure the host reports for a host function ("target_run"), for a
+  // register access ("target_regread CPSR", "target_regwrite r3") or for a
+  // single access at an address ("target_write 0xe000e100").
   void fail(const std::string& what, int32_t id, const std::string& text);
   // Requests whose name is name, in order; all of them for an empty name.
   std::vector<const Request*> requests(const std::string& name = "") const;
-  // "name" or "name regname" of every request, in order.
+  // "name", "name regname" or "name address" of every request, in order.
   std::vector<std::string> calls() const;
   std::vector<Request> log;
+  // Memory-mapped registers, which target_read and target_write reach: a map
+  // of their own beside the core's memory (unwritten addresses read 0).
+  std::map<uint64_t, uint64_t> io;
   std::map<int32_t, uint64_t> breakpoints;  // set and not cleared: id -> address
   int32_t block_crc_hook_calls = 0;
   TargetCore* core;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/flash/flash_cpu.h"
+#include "services/flash/flash_exception_hold.h"
 
 namespace {
 
@@ -131,7 +132,12 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
     return;
   }
 
-  fd_target_run(ti, descriptor, first.next());
+  // On a Cortex-M core the agent runs from RAM, but the application's
+  // exceptions would still take the core into its handlers.
+  const bool may_be_cortex_m =
+      cpu_class == kArmClass && (variant == 7 || variant == 10 || variant == 12 || variant == 13);
+  flash_run_exceptions_held(ti, may_be_cortex_m ? flash_nvic_enable_words(ti) : 0, descriptor,
+                            first.next());
   const bool run_failed = first.failed();
   restore_cpsr();
   fd_target_clear_bp(ti, bp);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/flash/flash_cpu.h"
+#include "services/flash/flash_exception_hold.h"
 #include "services/flash/lpc2k_target_data.h"
 #include "shared/gen_format.h"
 
@@ -126,7 +127,9 @@ void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint3
     AgentRunDescriptor run = kIapRun;
     run.start_addr = iapEntry;
     run.finish_addr = stub;
-    fd_target_run(ti, &run, &e);
+    // The ROM cannot take the application's exceptions while it works on
+    // the flash; the ARM7 parts have them masked through cpsr above.
+    flash_run_exceptions_held(ti, cortexM ? flash_nvic_enable_words(ti) : 0, &run, &e);
   }
   if (bpSet) fd_target_clear_bp(ti, bp);
   if (cpsrWritten) {

@@ -67,9 +67,10 @@ void lpc2k_pll_restore(uint64_t ti, const Lpc2kSavedPll& saved, FlashDriverEinfo
 
 // ---- engine and commands ------------------------------------------------------
 
-// Runs one IAP command. error must be present; it holds the first failure of
-// the call. result[0..2] is written only when the call ended at the stub and
-// all three words were read.
+// Runs one IAP command; on a Cortex-M core with the application's exceptions
+// held back for the run (flash_exception_hold.h). error must be present; it
+// holds the first failure of the call. result[0..2] is written only when the
+// call ended at the stub and all three words were read.
 void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint32_t command[5],
                    uint32_t result[3], FlashDriverEinfoBuf* error);
 

@@ -114,7 +114,27 @@ TEST_F(Runner, GivenStartAndTimeoutAreSentAsTheCallerSetThem) {
   EXPECT_EQ(count("get_agent_start_addr"), 0u);
 }
 
+// The calls of a list of call lists, in order.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 TEST_F(Runner, StatusRegistersFollowTheCoreVariant) {
+  // A Cortex-M run holds the application's exceptions back (two NVIC enable
+  // words on the M3 and M4 parts, one on the M0 parts).
+  const std::vector<std::string> two_words = {
+      "get_cpu_string",          "target_read 0xe000e010",  "target_read 0xe000e100",
+      "target_read 0xe000e104",  "target_write 0xe000e010", "target_write 0xe000e180",
+      "target_write 0xe000e184", "target_run",              "target_write 0xe000e100",
+      "target_write 0xe000e104", "target_write 0xe000e010"};
+  const std::vector<std::string> one_word = {
+      "get_cpu_string",          "target_read 0xe000e010",  "target_read 0xe000e100",
+      "target_write 0xe000e010", "target_write 0xe000e180", "target_run",
+      "target_write 0xe000e100", "target_write 0xe000e010"};
+  const std::vector<std::string> regs = {"target_regwrite r0", "target_regwrite r3"};
+  const std::vector<std::string> after = {"target_clear_bp", "target_regread pc"};
   struct Case {
     const char* cpu;
     std::vector<std::string> around_run;  // calls from the first register write on
@@ -122,15 +142,11 @@ TEST_F(Runner, StatusRegistersFollowTheCoreVariant) {
       {"ARM7TDMI-S",
        {"target_regread CPSR", "target_regwrite CPSR", "target_regwrite r0", "target_regwrite r3",
         "target_run", "target_regwrite CPSR", "target_clear_bp", "target_regread pc"}},
-      {"id1825",
-       {"target_regwrite r0", "target_regwrite r3", "target_regwrite EPSR", "target_run",
-        "target_clear_bp", "target_regread pc"}},
-      {"id1836",
-       {"target_regwrite r0", "target_regwrite r3", "target_regwrite EPSR", "target_run",
-        "target_clear_bp", "target_regread pc"}},
-      {"id1831",
-       {"target_regwrite r0", "target_regwrite r3", "target_run", "target_clear_bp",
-        "target_regread pc"}},
+      {"id1825", joined({regs, {"target_regwrite EPSR"}, two_words, after})},
+      {"id1836", joined({regs, {"target_regwrite EPSR"}, two_words, after})},
+      {"id00001831,maj00000018,min00000031", joined({regs, one_word, after})},
+      // Another variant-12 core: no NVIC assumed.
+      {"id1831", joined({regs, {"get_cpu_string", "target_run"}, after})},
       {"blackfin",
        {"target_regwrite r0", "target_regwrite r3", "target_regwrite P5", "target_run",
         "target_clear_bp", "target_regread pc"}},
@@ -240,6 +256,7 @@ TEST_F(Runner, HostErrorsKeepTheFirstAndCleanUp) {
     bool bp_set;
     bool ran;
     bool cpsr_written;  // any CPSR write at all
+    const char* cpu = "ARM7TDMI-S";
   } cases[] = {
       {"target_writearray16", false, false, false},
       {"target_set_bp", false, false, false},
@@ -249,13 +266,19 @@ TEST_F(Runner, HostErrorsKeepTheFirstAndCleanUp) {
       {"target_regwrite r3", true, false, true},
       {"target_run", true, true, true},
       {"target_regread pc", true, true, true},
+      // The Cortex-M exception hold: a failed save stops before the run, a
+      // failed restore after it is reported.
+      {"target_read 0xe000e010", true, false, false, "id1825"},
+      {"target_write 0xe000e100", true, true, false, "id1825"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     ScriptedCore fresh;
     fresh.regs["CPSR"] = 0x13;
     SeamHost local(&fresh);
+    local.cpu_string = c.cpu;
     local.agent_start = kStart;
+    local.io[0xE000E010] = 0x7;  // SysTick counting with its interrupt on
     local.fail(c.failing, 7, "host says no");
     FlashDriverEinfoBuf e{};
     AgentRunDescriptor d = descriptor(38);
@@ -263,6 +286,7 @@ TEST_F(Runner, HostErrorsKeepTheFirstAndCleanUp) {
     EXPECT_EQ(e.id, 7);
     EXPECT_STREQ(e.str, "host says no");
     EXPECT_TRUE(local.breakpoints.empty());
+    EXPECT_EQ(local.io[0xE000E010], 0x7u);  // as the application left it
     const bool bp_asked = c.bp_set || std::string(c.failing) == "target_set_bp";
     EXPECT_EQ(local.requests("target_set_bp").size(), bp_asked ? 1u : 0u);
     EXPECT_EQ(local.requests("target_run").size(), c.ran ? 1u : 0u);

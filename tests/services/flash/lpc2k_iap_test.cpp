@@ -70,6 +70,10 @@ TEST_F(Lpc2kIapEngine, Arm7CallSetUp) {
   EXPECT_EQ(agent->find("safe_length")->number(), 0x40000000u);
   EXPECT_EQ(agent->find("timeout_ms")->number(), 5000u);
   EXPECT_EQ(agent->find("agent_size")->number(), 0u);
+  // cpsr masks the exceptions: no memory-mapped register is touched.
+  ASSERT_EQ(host.writes.size(), 1u);
+  EXPECT_EQ(host.writes[0].address, kStub);
+  EXPECT_EQ(host.count("target_read"), 3);  // the result words
 }
 
 TEST_F(Lpc2kIapEngine, CortexMCallSetUpUsesThumbReturnAndEpsr) {
@@ -86,11 +90,47 @@ TEST_F(Lpc2kIapEngine, CortexMCallSetUpUsesThumbReturnAndEpsr) {
   }
 }
 
+TEST_F(Lpc2kIapEngine, CortexMRunHoldsTheApplicationsExceptionsBack) {
+  constexpr uint64_t kCsr = 0xE000E010, kIser = 0xE000E100, kIcer = 0xE000E180;
+  constexpr uint64_t kStub16 = 0x10000100 + 288;
+  const struct {
+    const char* cpu;
+    uint32_t words;
+  } cases[] = {{"id1825", 2}, {"id1836", 2}, {"id0,maj00000018,min00000031", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cpu);
+    host.reset();
+    make_cortex_m(host, 0x1, c.cpu);
+    host.memory[kCsr] = 0x7;
+    host.memory[kIser] = 0x20;
+    bool held = false;
+    host.iap = [&](const std::vector<uint32_t>&) {
+      held = host.memory[kCsr] == 0x5 && host.memory[kIcer] == 0xFFFFFFFFu &&
+             (c.words == 1 || host.memory[kIcer + 4] == 0xFFFFFFFFu);
+      return std::vector<uint32_t>{0, 0x77, 0};
+    };
+    FlashDriverEinfoBuf e = run(0x1FFF1FF0, 0x10000100);
+    EXPECT_EQ(e.id, 0) << e.str;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(result[1], 0x77u);
+    // The stub, the hold, and after the run the enables and SysTick back.
+    std::vector<uint64_t> writes;
+    for (const Write& w : host.writes) writes.push_back(w.address);
+    const std::vector<uint64_t> expected =
+        c.words == 2 ? std::vector<uint64_t>{kStub16, kCsr, kIcer, kIcer + 4, kIser, kIser + 4, kCsr}
+                     : std::vector<uint64_t>{kStub16, kCsr, kIcer, kIser, kCsr};
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(host.memory[kCsr], 0x7u);
+    EXPECT_EQ(host.memory[kIser], 0x20u);
+  }
+}
+
 TEST_F(Lpc2kIapEngine, EveryFailureExitStopsCleansUpAndKeepsTheFirstError) {
   const struct {
     const char* function;
     int32_t nth;
     bool ran;
+    bool cortexM = false;
   } cases[] = {
       {"target_regread", 1, false},   // cpsr: nothing to restore from, nothing changed
       {"target_writearray32", 1, false},
@@ -102,20 +142,30 @@ TEST_F(Lpc2kIapEngine, EveryFailureExitStopsCleansUpAndKeepsTheFirstError) {
       {"target_run", 1, true},
       {"target_regread", 2, true},     // PC
       {"target_read", 2, true},        // second result word
+      // The Cortex-M exception hold, with SysTick back as it was each time.
+      {"target_read", 1, false, true},   // SYST_CSR: nothing saved, nothing changed
+      {"target_write", 3, false, true},  // ICER0: written back, not run
+      {"target_write", 5, true, true},   // ISER0 after the run
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth) + (c.cortexM ? " Cortex-M" : ""));
     host.reset();
-    make_arm7(host);
+    if (c.cortexM) {
+      make_cortex_m(host);
+    } else {
+      make_arm7(host);
+    }
+    host.memory[0xE000E010] = 0x7;
     host.faults[c.function] = {c.nth, 42, "host failure"};
-    FlashDriverEinfoBuf e = run();
+    FlashDriverEinfoBuf e = c.cortexM ? run(0x1FFF1FF0, 0x10000100) : run();
     EXPECT_EQ(e.id, 42);
     EXPECT_STREQ(e.str, "host failure");
     EXPECT_EQ(result[0], 0xAAAAu);  // results untouched
     EXPECT_EQ(host.count("target_run"), c.ran ? 1 : 0);
     EXPECT_TRUE(host.breakpoints.empty());
-    // cpsr ends as it was, whenever it was changed.
-    EXPECT_EQ(host.registers["cpsr"], 0x10u);
+    // cpsr (ARM7) and SysTick's control end as they were, whenever changed.
+    EXPECT_EQ(host.registers["cpsr"], c.cortexM ? 0u : 0x10u);
+    EXPECT_EQ(host.memory[0xE000E010], 0x7u);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "shared/attrfile/attribute_file.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "sim_host.h"
+#include "sim_nvic.h"
 #include "sim_parts.h"
 #include "sim_target.h"
 #include "lpc2k_endpoint.h"
@@ -180,6 +181,57 @@ TEST(Lpc2kOnSimulatorState, SetUpAndEraseWorkWhateverUserCodeLeft) {
     // The simulator checks each IAP command's clock against the core's.
     EXPECT_NE(rig.host_->arch_info()[7], 0u);
     EXPECT_EQ(rig.target_->iap_calls().size(), 4u);  // part ID, prepare, erase, blank check
+  }
+}
+
+// A Cortex-M part halted in a running application: SysTick counting with its
+// interrupt on and a peripheral interrupt enabled and pending. Every IAP
+// erase and write would take an exception from the busy flash; the driver
+// holds them back, and each operation leaves SysTick's control, the enables
+// and the pending bits as the application had them.
+TEST(Lpc2kOnSimulatorState, EraseAndProgramWithTheApplicationsExceptionsArmed) {
+  const struct {
+    const char* part;
+    uint32_t irq;  // in the last enable word where the family has two
+  } cases[] = {{"LPC1768", 33}, {"LPC1114/302", 20}, {"LPC54608J512", 49}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    SimRig rig(c.part);
+    sim::Target& target = *rig.target_;
+    std::string error;
+    ASSERT_TRUE(sim::arm_application_exceptions(target, c.irq, &error)) << error;
+    auto state = [&] {
+      std::vector<uint64_t> words;
+      for (uint32_t a : {sim::kSystCsr, sim::kNvicIser, sim::kNvicIser + 4 * (c.irq / 32),
+                         sim::kNvicIspr + 4 * (c.irq / 32)}) {
+        uint64_t v = 0;
+        EXPECT_TRUE(target.read(a, 32, &v, &error)) << error;
+        words.push_back(v);
+      }
+      return words;
+    };
+    const std::vector<uint64_t> armed = state();
+    ASSERT_TRUE(rig.detect_and_match());
+    const uint64_t bi = sim::SimHost::kBankHandle;
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase", [&] { lpc2k_erase_sector(bi, 0, &e); });
+    ASSERT_EQ(e.id, 0) << e.str;
+
+    uint32_t address = 0, size = 0;
+    ASSERT_TRUE(rig.host_->block_place(0, &address, &size));
+    const uint32_t chunk = std::min(rig.host_->buffer_bytes(), size);
+    std::vector<uint8_t> image(size);
+    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 13 + 1);
+    rig.host_->set_block_buffer(0, image);
+    ASSERT_TRUE(target.load_ram(rig.host_->buffer_address(), image.data(), chunk));
+    rig.operation("program", [&] {
+      lpc2k_program(bi, 0, rig.host_->buffer_address(), rig.host_->buffer_address() + chunk, 0, &e);
+    });
+    ASSERT_EQ(e.id, 0) << e.str;
+    // Past the vector words the flash holds the image.
+    EXPECT_TRUE(std::equal(image.begin() + 32, image.begin() + chunk, target.flash().begin() + 32));
+    EXPECT_EQ(state(), armed);
+    EXPECT_TRUE(target.exception_due());  // the application takes them when it resumes
   }
 }
 

@@ -17,6 +17,7 @@
 #include "sim/cpu_emulator_agent.h"
 #include "sim_host.h"
 #include "sim_job.h"
+#include "sim_nvic.h"
 #include "sim_target.h"
 
 namespace {
@@ -74,17 +75,27 @@ void program(sim::Target& target, uint32_t sector, uint32_t dst, const std::vect
   target.end_operation();  // the download is no driver's doing
 }
 
+// On the Cortex-M part also with the application's SysTick and an interrupt
+// armed, which the agent's run must not take.
 TEST(SimulatedPartAgents, BlockCrcOfAProgrammedSectorIsComputedByTheAgent) {
-  for (const char* part : {"LPC1768", "LPC2148"}) {
-    SCOPED_TRACE(part);
+  const struct {
+    const char* part;
+    bool armed;
+  } cases[] = {{"LPC1768", false}, {"LPC1768", true}, {"LPC2148", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + (c.armed ? ", exceptions armed" : ""));
     sim::VirtualClock clock;
-    sim::Target target(*sim::find_part(part), clock);
+    sim::Target target(*sim::find_part(c.part), clock);
     sim::SimHost host(target);
     sim::EmulatorAgentRunner runner(host);
     std::vector<uint8_t> image(4096);
     std::mt19937 rng(1768);
     for (auto& b : image) b = static_cast<uint8_t>(rng());
     program(target, 1, 0x1000, image);
+    std::string why;
+    if (c.armed) {
+      ASSERT_TRUE(sim::arm_application_exceptions(target, 4, &why)) << why;
+    }
 
     CurrentServer server;
     flash_set_host_exchange(&sim::SimHost::exchange_hook, &host);
