@@ -19,17 +19,12 @@ namespace {
 // Room for the bytes of one wide character in any locale.
 constexpr int kWideCharBytes = 32;
 
+using gen_format_detail::BoundedSink;
+using gen_format_detail::bounded_store;
 using gen_format_detail::emit_char;
 using gen_format_detail::emit_repeat;
-
-void emit_text(const gen_format_record* record, const char* text, int64_t length) {
-  if (record->callback == nullptr) {
-    return;
-  }
-  for (int64_t i = 0; i < length; ++i) {
-    record->callback(static_cast<int>(static_cast<signed char>(text[i])), record->user_data);
-  }
-}
+using gen_format_detail::emit_text;
+using gen_format_detail::emit_text_to;
 
 // Digits are clamped so that a long run of them cannot overflow.
 int32_t add_digit_clamped(int32_t value, char digit) {
@@ -48,16 +43,57 @@ int32_t star_magnitude(int value) {
   return value < 0 ? -value : value;
 }
 
+// "00" to "99": decimal digits are made two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* decimal_digits(char* end, uint64_t value) {
+  char* p = end;
+  // Constant divisors compile to multiplications; a value that fits in 32
+  // bits is finished in 32-bit arithmetic.
+  while (value > UINT32_MAX) {
+    const auto pair = static_cast<uint32_t>(value % 100);
+    value /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * pair, 2);
+  }
+  auto low = static_cast<uint32_t>(value);
+  while (low >= 100) {
+    const uint32_t pair = low % 100;
+    low /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * pair, 2);
+  }
+  if (low >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * low, 2);
+  } else if (low != 0) {
+    *--p = static_cast<char>('0' + low);
+  }
+  return p;
+}
+
+// Octal and hexadecimal: 3 or 4 bits per digit.
+char* power_of_two_digits(char* end, uint64_t value, unsigned bits, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  char* p = end;
+  while (value != 0) {
+    *--p = digits[value & mask];
+    value >>= bits;
+  }
+  return p;
+}
+
 // Writes the digits of value (none for 0) at the end of a buffer of 24 bytes,
 // returns the first digit's position.
 char* unsigned_digits(char* end, uint64_t value, int radix, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  char* p = end;
-  while (value != 0) {
-    *--p = digits[value % static_cast<uint64_t>(radix)];
-    value /= static_cast<uint64_t>(radix);
+  if (radix == 10) {
+    return decimal_digits(end, value);
   }
-  return p;
+  return power_of_two_digits(end, value, radix == 8 ? 3 : 4, upper);
 }
 
 char fold_case(char ch) {
@@ -67,18 +103,17 @@ char fold_case(char ch) {
   return ch;
 }
 
+// With a precision, no byte at or beyond it is read: the text need not be
+// terminated there.
 int64_t bounded_strlen(const char* text, int32_t limit) {
-  int64_t n = 0;
   if (limit == GEN_FORMAT_NO_PRECISION) {
-    while (text[n] != '\0') {
-      ++n;
-    }
-    return n;
+    return static_cast<int64_t>(std::strlen(text));
   }
-  while (n < limit && text[n] != '\0') {
-    ++n;
+  if (limit <= 0) {
+    return 0;
   }
-  return n;
+  const void* nul = std::memchr(text, '\0', static_cast<size_t>(limit));
+  return nul != nullptr ? static_cast<const char*>(nul) - text : limit;
 }
 
 // Converts one 16-bit unit to the locale's bytes; the unit 0 is the NUL byte.
@@ -376,13 +411,25 @@ constexpr Conversion kConversions[] = {
     {'G', Argument::Float, 0, false, Alternate::Never},
 };
 
-const Conversion* find_conversion(char letter) {
-  for (const Conversion& row : kConversions) {
-    if (row.letter == letter) {
-      return &row;
-    }
+// Each letter's row, found in one step: 1 + its index in kConversions, 0 for
+// an unknown letter.
+struct ConversionIndex {
+  uint8_t row_of[256];
+};
+
+constexpr ConversionIndex make_conversion_index() {
+  ConversionIndex index{};
+  for (size_t i = 0; i < sizeof kConversions / sizeof kConversions[0]; ++i) {
+    index.row_of[static_cast<unsigned char>(kConversions[i].letter)] = static_cast<uint8_t>(i + 1);
   }
-  return nullptr;
+  return index;
+}
+
+constexpr ConversionIndex kConversionIndex = make_conversion_index();
+
+const Conversion* find_conversion(char letter) {
+  const uint8_t row = kConversionIndex.row_of[static_cast<unsigned char>(letter)];
+  return row != 0 ? &kConversions[row - 1] : nullptr;
 }
 
 // An integer field: the argument read at the width the markers give, cut to
@@ -520,14 +567,17 @@ int gen_format_engine(void* user_data, gen_format_callback callback, const char*
   gen_format_record record;
 
   while (*f != '\0') {
-    const char ch = *f++;
-    if (ch != '%') {
-      if (callback != nullptr) {
-        callback(static_cast<int>(static_cast<signed char>(ch)), user_data);
+    if (*f != '%') {
+      // A run of literal characters goes out in one piece.
+      const char* run = f;
+      while (*f != '\0' && *f != '%') {
+        ++f;
       }
-      ++total;
+      emit_text_to(callback, user_data, run, f - run);
+      total += f - run;
       continue;
     }
+    ++f;
 
     reset_record(&record, user_data, callback);
     f = parse_conversion(f, &record, args);
@@ -558,22 +608,13 @@ int gen_vformat(void* user_data, gen_format_callback callback, const char* forma
   return result;
 }
 
-namespace {
-
-struct BoundedSink {
-  char* next;
-  size_t room;
-};
-
-void bounded_store(int ch, void* user_data) {
+void gen_format_detail::bounded_store(int ch, void* user_data) {
   auto* sink = static_cast<BoundedSink*>(user_data);
   if (sink->room > 0) {
     *sink->next++ = static_cast<char>(ch);
     --sink->room;
   }
 }
-
-}  // namespace
 
 int gen_vsnprintf_checked(char* buffer, size_t size, const char* format, va_list args,
                           gen_format_error_handler handler) {

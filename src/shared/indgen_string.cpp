@@ -605,32 +605,51 @@ int32_t gen_strtoul_int(const char* text, char** end_out, int base) {
 
 // ---- words ----
 
+namespace {
+// One pattern character other than '*' against one text character: the same
+// byte, a letter of the other case when case is ignored, or '?'.
+inline bool wildcard_char_matches(char pc, char tc, int case_sensitive) {
+  if (pc == tc) return true;
+  if (case_sensitive == 0 && std::isalpha(static_cast<unsigned char>(pc)) &&
+      (static_cast<unsigned char>(pc) | 0x20) == (static_cast<unsigned char>(tc) | 0x20)) {
+    return true;
+  }
+  return pc == '?';
+}
+}  // namespace
+
 int gen_wildcard_match(const char* pattern, const char* text, int32_t length,
                        int case_sensitive) {
   if (pattern == nullptr) return length == 0 ? 1 : 0;
-  for (; *pattern != '\0'; ++pattern) {
-    const char pc = *pattern;
-    if (pc == '*') {
-      // The star is a wildcard even where the text holds a '*' too, and no
-      // text character is read once length is used up.
-      const char* tail = pattern + 1;
-      for (int32_t k = 0; k <= length; ++k) {
-        if (gen_wildcard_match(tail, text + k, length - k, case_sensitive)) return 1;
-      }
+  if (length < 0) return 0;  // no text is ever consumed down to a length of 0
+  // Matched left to right, remembering only the last star: when the rest
+  // fails, that star takes one more text character and the rest is tried
+  // again from there. An earlier star never needs to take more, because the
+  // last one can absorb whatever it would, so the work stays within pattern
+  // length times text length and no recursion grows with the pattern. The
+  // star is a wildcard even where the text holds a '*' too, and no text
+  // character is read at or beyond length.
+  const char* star_rest = nullptr;  // the pattern after the last star
+  int32_t star_taken = 0;           // text position at which that rest is tried
+  int32_t t = 0;
+  while (t < length) {
+    if (*pattern == '*') {
+      while (*pattern == '*') ++pattern;  // consecutive stars act as one
+      star_rest = pattern;
+      star_taken = t;
+    } else if (*pattern != '\0' && wildcard_char_matches(*pattern, text[t], case_sensitive)) {
+      ++pattern;
+      ++t;
+    } else if (star_rest != nullptr) {
+      pattern = star_rest;
+      t = ++star_taken;
+    } else {
       return 0;
     }
-    if (length <= 0) return 0;
-    const char tc = *text;
-    const bool same = pc == tc;
-    const bool folded = !same && case_sensitive == 0 &&
-                        std::isalpha(static_cast<unsigned char>(pc)) &&
-                        ((static_cast<unsigned char>(pc) | 0x20) ==
-                         (static_cast<unsigned char>(tc) | 0x20));
-    if (!same && !folded && pc != '?') return 0;
-    ++text;
-    --length;
   }
-  return length == 0 ? 1 : 0;
+  // The text is used up: only stars, which match the empty text, may remain.
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0' ? 1 : 0;
 }
 
 namespace {

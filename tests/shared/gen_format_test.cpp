@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -352,7 +353,10 @@ TEST(GenFormatOracle, IntegerConversionsMatchGlibc) {
   const int64_t values[] = {0,     1,          -1,         42,        -42,      127,
                             128,   255,        256,        -129,      65535,    65536,
                             -32769, INT32_MAX, INT32_MIN,  INT64_C(0x123456789ABCDEF0),
-                            INT64_MIN, INT64_MAX};
+                            INT64_MIN, INT64_MAX,
+                            // decimal digits come in pairs, 64-bit values in two stages
+                            100,   INT64_C(4294967296), INT64_C(-4294967296),
+                            INT64_C(10000000000)};
   const char conversions[] = {'d', 'i', 'u', 'o', 'x', 'X'};
   OracleRun run;
   unsigned spin = 0;
@@ -415,9 +419,11 @@ TEST(GenFormatOracle, CharacterAndStringConversionsMatchGlibc) {
     GTEST_SKIP() << "glibc's snprintf is the oracle; this C runtime formats differently";
   }
   const int chars[] = {'a', '%', 0, 0x141, '~'};
-  const char* const strings[] = {"", "a", "abc", "hello, world"};
-  const char16_t* const wide_strings[] = {u"", u"a", u"abc", u"hello, world"};
-  const wchar_t* const glibc_wide_strings[] = {L"", L"a", L"abc", L"hello, world"};
+  const char* const strings[] = {"", "a", "abc", "hello, world", "a text of thirty-one characters"};
+  const char16_t* const wide_strings[] = {u"", u"a", u"abc", u"hello, world",
+                                          u"a text of thirty-one characters"};
+  const wchar_t* const glibc_wide_strings[] = {L"", L"a", L"abc", L"hello, world",
+                                               L"a text of thirty-one characters"};
   OracleRun run;
   for (unsigned mask = 0; mask < 32; ++mask) {
     const std::string flags = flags_of(mask);
@@ -438,7 +444,7 @@ TEST(GenFormatOracle, CharacterAndStringConversionsMatchGlibc) {
             run.check(head + "lc]", w);
           }
         }
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < std::size(strings); ++i) {
           run.check(head + "s]", run_oracle(head + "s]", head + "s]", stars, 14, 2, strings[i], strings[i]));
           run.check(head + "ls]", run_oracle(head + "ls]", head + "ls]", stars, -14, 1, wide_strings[i],
                                              glibc_wide_strings[i]));
@@ -478,6 +484,29 @@ TEST(GenFormatBounded, StoresAtMostSizeMinusOneAndReturnsTheWholeLength) {
     }
   }
   EXPECT_EQ(gen_snprintf(nullptr, 0, "%d-%s", 123, "xy"), 6);
+}
+
+// A text made of long and short pieces of every kind (a literal run, string
+// bytes, leading and trailing blanks, zeros, single characters), cut at every
+// buffer size: each piece stops exactly where the room ends.
+TEST(GenFormatBounded, EveryKindOfPieceIsCutAtEverySize) {
+  const std::string full =
+      "literal text of 20 ca string of 24 bytes....|42                  |                beef|"
+      "-0000000000000000007|   abzabc|       010";
+  for (size_t size = 0; size <= full.size() + 2; ++size) {
+    SCOPED_TRACE(size);
+    char buffer[160];
+    std::memset(buffer, 'X', sizeof buffer);
+    EXPECT_EQ(gen_snprintf(buffer, size, "literal text of 20 c%s|%-20d|%20x|%020d|%5s%c%.3s|%#10o",
+                           "a string of 24 bytes....", 42, 0xbeef, -7, "ab", 'z', "abcdef", 8),
+              static_cast<int>(full.size()));
+    if (size > 0) {
+      EXPECT_EQ(std::string(buffer), full.substr(0, size - 1));
+    }
+    for (size_t i = size; i < sizeof buffer; ++i) {
+      ASSERT_EQ(buffer[i], 'X') << "byte " << i << " beyond the size was written";
+    }
+  }
 }
 
 int g_handler_code = 0;

@@ -2,7 +2,9 @@
 // runtime's strcmp/strncmp/strstr/strtoull as references where they apply.
 #include "shared/indgen_string.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -714,6 +716,101 @@ TEST(StringWildcard, Table) {
     std::memcpy(text.get(), c.text, bytes);
     EXPECT_EQ(gen_wildcard_match(c.pattern, text.get(), c.length, c.case_sensitive), c.expected);
   }
+}
+
+// The match rule written the direct way, as the reference for the random
+// table: at a star the rest is tried at every remaining text position, so it
+// takes exponential time on many stars and serves only short cases.
+int wildcard_reference(const char* pattern, const char* text, int32_t length,
+                       int case_sensitive) {
+  for (; *pattern != '\0'; ++pattern) {
+    const char pc = *pattern;
+    if (pc == '*') {
+      for (int32_t k = 0; k <= length; ++k) {
+        if (wildcard_reference(pattern + 1, text + k, length - k, case_sensitive)) return 1;
+      }
+      return 0;
+    }
+    if (length <= 0) return 0;
+    const char tc = *text;
+    // Folding compares the characters as signed values with bit 0x20 set.
+    const bool same = pc == tc ||
+                      (case_sensitive == 0 && std::isalpha(static_cast<unsigned char>(pc)) &&
+                       (pc | 0x20) == (tc | 0x20)) ||
+                      pc == '?';
+    if (!same) return 0;
+    ++text;
+    --length;
+  }
+  return length == 0 ? 1 : 0;
+}
+
+// Random short patterns and texts over stars, '?', letters of both cases, a
+// non-letter pair that differs in bit 0x20 and bytes above 0x7F, with length
+// bounds from -1 to the whole text, under both case rules. Half of the texts
+// are made from their pattern so that matches are common.
+TEST(StringWildcard, AgreesWithTheDirectRuleOnRandomCases) {
+  const char pattern_chars[] = {'*', '*', '?', 'a', 'A', 'b', 'B', '[', '{', '\xE1', '\xC1'};
+  const char text_chars[] = {'a', 'A', 'b', 'B', '[', '{', '*', '?', '\xE1', '\xC1'};
+  std::mt19937 rng(28);
+  auto pick = [&rng](const auto& set) { return set[rng() % sizeof set]; };
+  int matches = 0;
+  int mismatches = 0;
+  constexpr int kCases = 6000;
+  for (int i = 0; i < kCases; ++i) {
+    std::string pattern;
+    for (int n = static_cast<int>(rng() % 9); n > 0; --n) pattern += pick(pattern_chars);
+    std::string text;
+    if (rng() % 2 == 0) {
+      for (int n = static_cast<int>(rng() % 11); n > 0; --n) text += pick(text_chars);
+    } else {
+      for (const char pc : pattern) {
+        if (pc == '*') {
+          for (int n = static_cast<int>(rng() % 3); n > 0; --n) text += pick(text_chars);
+        } else if (pc == '?' || rng() % 4 == 0) {
+          text += pick(text_chars);
+        } else {
+          text += std::isalpha(static_cast<unsigned char>(pc)) && rng() % 2 == 0
+                      ? static_cast<char>(pc ^ 0x20)
+                      : pc;
+        }
+      }
+    }
+    // The whole text half of the time, else a bound from -1 up: a shorter
+    // bound leaves the rest of the text out.
+    const auto whole = static_cast<int32_t>(text.size());
+    const int32_t length =
+        rng() % 2 == 0 ? whole : static_cast<int32_t>(rng() % (text.size() + 2)) - 1;
+    const int case_sensitive = static_cast<int>(rng() % 2);
+    // Only the first length bytes are handed over, in a block of exactly that
+    // size, so a read beyond length shows.
+    const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
+    std::unique_ptr<char[]> exact(new char[bytes]);
+    std::memcpy(exact.get(), text.data(), bytes);
+    const int expected = wildcard_reference(pattern.c_str(), exact.get(), length, case_sensitive);
+    EXPECT_EQ(gen_wildcard_match(pattern.c_str(), exact.get(), length, case_sensitive), expected)
+        << "pattern '" << pattern << "' text '" << text.substr(0, bytes) << "' length " << length
+        << " cs=" << case_sensitive;
+    matches += expected;
+    mismatches += expected == 0 ? 1 : 0;
+  }
+  // Both outcomes are well represented, or the table would prove little.
+  EXPECT_GT(matches, kCases / 10);
+  EXPECT_GT(mismatches, kCases / 10);
+}
+
+// Forty stars against a text that does not match: the direct rule would try
+// more placements of the stars than can ever be counted; this must return at
+// once (it fails only by taking seconds).
+TEST(StringWildcard, ManyStarsFinishAtOnce) {
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "*a";
+  pattern += 'b';
+  const std::string text(200, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gen_wildcard_match(pattern.c_str(), text.data(), 200, 1), 0);
+  EXPECT_EQ(gen_wildcard_match(pattern.c_str(), text.data(), 200, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(StringFirstWord, Table) {
