@@ -2,6 +2,10 @@
 // the host has placed in target RAM (prepare and copy per chunk), with the IAP
 // statuses turned into texts, the ARM7 PLL disconnected around the IAP work
 // and the vector checksum fixed when sector 0 is programmed from its start.
+// Both refuse, before they write anything, a bank that detection and the
+// chip match did not both establish; programming also refuses a buffer in
+// the RAM each IAP call rewrites and a length the part's copy sizes cannot
+// make.
 #pragma once
 
 #include <cstdint>
