@@ -27,6 +27,8 @@
 namespace {
 
 const char* kProgram = "lpc2kflash-sim";
+// A requested fault that never fired: the run did not test what was asked.
+constexpr int kUnfiredFaultStatus = 3;
 
 void usage(std::FILE* out) {
   std::fprintf(out,
@@ -40,7 +42,11 @@ void usage(std::FILE* out) {
                "  --module PATH    the flash module to load (default %s)\n"
                "  --log FILE       write the message traffic to FILE\n"
                "  --fault SPEC     inject a fault (may be given more than once):\n%s"
-               "  --help           this text\n\nSimulated parts:",
+               "  --help           this text\n\n"
+               "Exit status: 0 the simulated part holds the image; 1 the job failed;\n"
+               "2 bad options; 3 a --fault never fired (the module never made the call it\n"
+               "waits for, so the run did not exercise it), whatever else happened.\n\n"
+               "Simulated parts:",
                kProgram, LPC2K_SIM_DATA_DIR, LPC2K_SIM_MODULE, sim::fault_help());
   for (const sim::PartSpec& p : sim::all_parts()) std::fprintf(out, " %s", p.name);
   std::fprintf(out, "\n");
@@ -176,11 +182,13 @@ int main(int argc, char** argv) {
   std::printf("Module CPU time: %.3f s\n", r.moduleCpuSeconds);
   std::printf("Messages exchanged: %lld\n", static_cast<long long>(r.messages));
   for (const std::string& b : r.ruleBreaches) std::fprintf(stderr, "%s: rule broken: %s\n", kProgram, b.c_str());
+  for (const std::string& f : r.unfiredFaults) std::fprintf(stderr, "%s: %s\n", kProgram, f.c_str());
+  const int status = r.unfiredFaults.empty() ? 1 : kUnfiredFaultStatus;
   if (!r.ok) {
     std::fprintf(stderr, "%s: failed while %s: %s\n", kProgram, r.failedStep.c_str(), r.message.c_str());
     std::fprintf(stderr, "%s: the simulated flash is left as that step left it\n", kProgram);
-    return 1;
+    return status;
   }
   std::printf("Done: the %s holds the image\n", part->name);
-  return 0;
+  return r.unfiredFaults.empty() ? 0 : kUnfiredFaultStatus;
 }

@@ -92,6 +92,7 @@ void SimHost::refresh_write_rules() {
   target_.allow_writes(target_.family().ramBase, 0x100 + kWorkAreaBytes);
   const uint32_t workBase = arch_.size() > 4 ? arch_[4] : 0;
   if (workBase != 0) target_.allow_writes(workBase, kWorkAreaBytes);
+  target_.set_iap_work_area(workBase, workBase != 0 ? kWorkAreaBytes : 0);
   if (agentBytes_ != 0) target_.allow_writes(agentAddress_, agentBytes_);
   const uint32_t checksumOffset = arch_.size() > 12 ? arch_[12] & 0xFF : 0;
   if (checksumOffset != 0 && checksumOffset < 32) target_.allow_writes(bufferAddress_ + checksumOffset, 4);
@@ -173,8 +174,7 @@ bool SimHost::exchange(const std::string& request, std::string* reply) {
   ++messages_;
   ++calls_[name];
   if (requestHook_) requestHook_(name);
-  if (auto d = dropCountdown_.find(name); d != dropCountdown_.end() && --d->second == 0) {
-    dropCountdown_.erase(d);
+  if (fault_due(name, true)) {
     linkDown_ = true;
     return false;
   }
@@ -182,8 +182,7 @@ bool SimHost::exchange(const std::string& request, std::string* reply) {
   auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return name == e.name; });
   if (it == entries.end()) return true;
   AsciiWriter out;
-  if (auto f = failCountdown_.find(name); f != failCountdown_.end() && --f->second == 0) {
-    failCountdown_.erase(f);
+  if (fault_due(name, false)) {
     put_einfo(out, kInjectedErrorId, "injected failure of " + name);
     *reply = out.str();
     return true;
@@ -207,14 +206,29 @@ int64_t SimHost::calls_of(const std::string& name) const {
 bool SimHost::fail_host_function(const std::string& name, int nth) {
   for (const Entry& e : table()) {
     if (name == e.name && e.einfo) {
-      failCountdown_[name] = nth;
+      faults_.push_back({name, false, nth});
       return true;
     }
   }
   return false;
 }
 
-void SimHost::drop_link_at(const std::string& name, int nth) { dropCountdown_[name] = nth; }
+void SimHost::drop_link_at(const std::string& name, int nth) { faults_.push_back({name, true, nth}); }
+
+bool SimHost::fault_due(const std::string& name, bool drop) {
+  bool due = false;
+  for (HostFault& f : faults_) {
+    if (f.fired || f.drop != drop || f.name != name) continue;
+    if (++f.seen >= f.nth && !due) due = f.fired = true;
+  }
+  return due;
+}
+
+std::vector<FaultState> SimHost::fault_states() const {
+  std::vector<FaultState> out;
+  for (const HostFault& f : faults_) out.push_back({f.fired, f.seen, f.nth});
+  return out;
+}
 
 // ---- erase-block regions ------------------------------------------------------
 

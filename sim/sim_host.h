@@ -99,6 +99,8 @@ class SimHost {
   // stays down afterwards.
   void drop_link_at(const std::string& name, int nth = 1);
   bool link_down() const { return linkDown_; }
+  // The faults set so far, in order; seen counts the calls of the function.
+  std::vector<FaultState> fault_states() const;
 
  private:
   using Handler = bool (SimHost::*)(const test_host::AsciiBody& in, test_host::AsciiWriter& out,
@@ -183,8 +185,17 @@ class SimHost {
 
   int64_t messages_ = 0;
   std::map<std::string, int64_t> calls_;
-  std::map<std::string, int> failCountdown_;
-  std::map<std::string, int> dropCountdown_;
+  struct HostFault {
+    std::string name;
+    bool drop;  // the link drops; else the call fails with an einfo
+    int nth;
+    int seen = 0;
+    bool fired = false;
+  };
+  // Whether a fault of that kind is due on this call of name (one per call;
+  // another due on the same call waits for the next).
+  bool fault_due(const std::string& name, bool drop);
+  std::vector<HostFault> faults_;
   bool linkDown_ = false;
 };
 

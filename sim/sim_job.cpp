@@ -231,11 +231,22 @@ bool Job::verify() {
 
 JobResult Job::run() {
   session_.set_log(options_.log);
+  // Each fault's place among the host's or the target's faults.
+  struct Armed {
+    const std::string* text;
+    bool onHost;
+    size_t index;
+  };
+  std::vector<Armed> armed;
   for (const std::string& f : options_.faults) {
+    const size_t hostFaults = host_.fault_states().size();
+    const size_t targetFaults = target_.fault_states().size();
     if (!parse_fault(f, host_, target_)) {
       fail("reading the options", "unknown fault \"" + f + "\"");
       return result_;
     }
+    const bool onHost = host_.fault_states().size() > hostFaults;
+    armed.push_back({&f, onHost, onHost ? hostFaults : targetFaults});
   }
   std::string error;
   const int64_t startNs = target_.clock().now_ns();
@@ -249,6 +260,17 @@ JobResult Job::run() {
     result_.ok = false;
     result_.failedStep = "checking the driver's rules";
     result_.message = result_.ruleBreaches.front();
+  }
+  const std::vector<FaultState> hostStates = host_.fault_states();
+  const std::vector<FaultState> targetStates = target_.fault_states();
+  for (const Armed& a : armed) {
+    const FaultState& state = (a.onHost ? hostStates : targetStates)[a.index];
+    if (state.fired) continue;
+    result_.unfiredFaults.push_back(
+        "fault " + *a.text + " never fired: " +
+        (state.seen == 0 ? std::string("the module never made its call")
+                         : "the module made its call " + std::to_string(state.seen) + " time(s), the fault waits for call " +
+                               std::to_string(state.nth)));
   }
   result_.targetSeconds = static_cast<double>(target_.clock().now_ns() - startNs) / 1e9;
   result_.moduleCpuSeconds = session_.module_cpu_seconds();

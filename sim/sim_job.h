@@ -39,6 +39,9 @@ struct JobResult {
   std::string failedStep;   // the step that failed, "" on success
   std::string message;      // why it failed
   std::vector<std::string> ruleBreaches;  // driver rules broken on the target
+  // One line for each fault that never fired: the module never made the
+  // call it waits for, so the run did not exercise it.
+  std::vector<std::string> unfiredFaults;
   uint32_t sectorsErased = 0;
   uint64_t bytesProgrammed = 0;
   double targetSeconds = 0;

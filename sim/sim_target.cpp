@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace sim {
 
@@ -654,6 +655,9 @@ bool Target::run_iap(const RunRequest& request, std::string* error) {
     for (uint32_t i = 0; i < 5; ++i) cmd[i] = ram_word(r_[0] + 4 * i);
     for (uint32_t i = 0; i < 5; ++i) result[i] = ram_word(r_[1] + 4 * i);
     if (iapFailed_) violation("IAP command " + std::to_string(cmd[0]) + " after a failed one");
+    // The ROM works in the top 32 bytes of the RAM during every command.
+    const uint32_t top = main_ram().base + main_ram().bytes;
+    for (uint32_t a = top - 32; a < top; a += 4) set_ram_word(a, 0x5A5A5A5A);
     const uint32_t status = iap_command(cmd, result);
     iapCalls_.push_back({{cmd[0], cmd[1], cmd[2], cmd[3], cmd[4]}, status});
     if (status != 0) iapFailed_ = true;
@@ -667,7 +671,13 @@ bool Target::run_iap(const RunRequest& request, std::string* error) {
     pc_ = arm7 ? 0x00000004 : 0xFFFFFFFE;  // undefined-instruction vector / lockup
   }
 
-  if (pcElsewhereCountdown_ > 0 && --pcElsewhereCountdown_ == 0) {
+  bool stray = false;
+  for (RunFault& f : runFaults_) {
+    if (!f.strayPc || f.fired) continue;
+    // One fault fires per run; another due on the same run waits for the next.
+    if (++f.seen >= f.nth && !stray) stray = f.fired = true;
+  }
+  if (stray) {
     pc_ = family_.iapEntry + 0x40;
     return true;
   }
@@ -692,13 +702,15 @@ void Target::check_iap_clock(uint32_t khz) {
 }
 
 uint32_t Target::iap_command(const uint32_t cmd[5], uint32_t result[5]) {
-  for (auto it = iapFaults_.begin(); it != iapFaults_.end(); ++it) {
-    if (it->command != 0 && it->command != cmd[0]) continue;
-    if (--it->countdown > 0) continue;
-    const uint32_t status = it->status;
-    iapFaults_.erase(it);
-    return status;
+  std::optional<uint32_t> injected;
+  for (RunFault& f : runFaults_) {
+    if (f.strayPc || f.fired || (f.command != 0 && f.command != cmd[0])) continue;
+    if (++f.seen >= f.nth && !injected) {
+      f.fired = true;
+      injected = f.status;
+    }
   }
+  if (injected) return *injected;
   const uint32_t sectors = sector_count(part_);
   auto valid_range = [&](uint32_t s, uint32_t e) { return s <= e && e < sectors; };
   switch (cmd[0]) {
@@ -762,13 +774,14 @@ uint32_t Target::iap_copy(const uint32_t cmd[5]) {
   for (int32_t s = first; s <= last; ++s)
     if (!prepared_[static_cast<size_t>(s)]) return 9;
   check_iap_clock(cmd[4]);
+  if (src < workArea_.first + workArea_.second && workArea_.first < src + count)
+    violation("Copy RAM to Flash from " + hex(src) + "-" + hex(src + count) +
+              ", which overlaps the driver's IAP work area " + hex(workArea_.first) + "-" +
+              hex(workArea_.first + workArea_.second));
   const uint8_t* data = bytes_at(*from, src);
   for (uint32_t i = 0; i < count; ++i) flash_[dst + i] &= data[i];  // programming only clears bits
   for (int32_t s = first; s <= last; ++s) prepared_[static_cast<size_t>(s)] = false;
   clock_.add_modelled(static_cast<int64_t>(part_.programMsPer256) * 1'000'000 * (count / 256));
-  // The IAP ROM works in the top 32 bytes of the RAM.
-  const uint32_t top = main_ram().base + main_ram().bytes;
-  for (uint32_t a = top - 32; a < top; a += 4) set_ram_word(a, 0x5A5A5A5A);
   if (dst == 0 && count >= 32) {
     uint32_t sum = 0;
     for (uint32_t a = 0; a < 32; a += 4)
@@ -817,9 +830,15 @@ std::vector<std::string> Target::end_operation() {
 }
 
 void Target::inject_iap_status(uint32_t command, uint32_t status, int nth) {
-  iapFaults_.push_back({command, status, nth});
+  runFaults_.push_back({false, command, status, nth});
 }
 
-void Target::leave_pc_elsewhere(int nth) { pcElsewhereCountdown_ = nth; }
+void Target::leave_pc_elsewhere(int nth) { runFaults_.push_back({true, 0, 0, nth}); }
+
+std::vector<FaultState> Target::fault_states() const {
+  std::vector<FaultState> out;
+  for (const RunFault& f : runFaults_) out.push_back({f.fired, f.seen, f.nth});
+  return out;
+}
 
 }  // namespace sim

@@ -67,6 +67,16 @@ struct IapCall {
   uint32_t status;
 };
 
+// An injected fault after the run: whether it fired, how many of the calls
+// it waits for came (up to the one it fired on), and which of them it waits
+// for (1: the first).
+struct FaultState {
+  bool fired;
+  int seen;
+  int nth;
+  bool operator==(const FaultState&) const = default;
+};
+
 class Target {
  public:
   Target(const PartSpec& part, SimClock& clock, const TargetOptions& options = {});
@@ -125,6 +135,9 @@ class Target {
   void clear_allowed_writes();
   // The clock the driver measured (kHz); IAP commands must be given it.
   void set_measured_clock_khz(uint32_t khz) { measuredKhz_ = khz; }
+  // The driver's IAP work area (command and result words, stack, stub),
+  // which no Copy RAM to Flash source may overlap: each IAP call rewrites it.
+  void set_iap_work_area(uint32_t start, uint32_t bytes) { workArea_ = {start, bytes}; }
   // Starts one driver operation: remembers PLLCON, cpsr and the exception
   // state and forgets earlier IAP failures.
   void begin_operation();
@@ -140,6 +153,8 @@ class Target {
   void inject_iap_status(uint32_t command, uint32_t status, int nth = 1);
   // The nth IAP run from now stops away from the return stub.
   void leave_pc_elsewhere(int nth = 1);
+  // The faults injected so far, in order.
+  std::vector<FaultState> fault_states() const;
 
   void set_agent_runner(AgentRunner* runner) { agentRunner_ = runner; }
 
@@ -232,14 +247,18 @@ class Target {
   std::vector<std::string> violations_;
   std::vector<IapCall> iapCalls_;
 
+  std::pair<uint32_t, uint32_t> workArea_ = {0, 0};
+
   // Faults
-  struct IapFault {
-    uint32_t command;
+  struct RunFault {
+    bool strayPc;       // the run stops away from the stub; else the status
+    uint32_t command;   // 0: any
     uint32_t status;
-    int countdown;
+    int nth;
+    int seen = 0;
+    bool fired = false;
   };
-  std::vector<IapFault> iapFaults_;
-  int pcElsewhereCountdown_ = 0;
+  std::vector<RunFault> runFaults_;
 
   AgentRunner* agentRunner_ = nullptr;
   CortexMExceptions exceptions_{part_.family};

@@ -163,7 +163,23 @@ TEST(FaultEndToEnd, FailsWithTheRightTextAndKeepsTheRules) {
     EXPECT_EQ(r.failedStep, c.step);
     EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
     EXPECT_TRUE(r.ruleBreaches.empty()) << breaches(r);
+    EXPECT_TRUE(r.unfiredFaults.empty()) << r.unfiredFaults.front();
   }
+}
+
+TEST(FaultEndToEnd, AFaultWhoseCallNeverComesIsReported) {
+  EndToEnd e("LPC2148");
+  e.job.image = image_of(8192, 7);
+  // The module never asks for the pointer width, and makes two copies only.
+  e.job.faults = {"host-error:target_ptr_bits", "iap-status:51:9:3", "iap-status:52:11:2"};
+  const sim::JobResult r = e.run();
+  if (EndToEnd::service_missing(r)) GTEST_SKIP() << r.message;
+  EXPECT_FALSE(r.ok);  // the second erase fails
+  const std::vector<std::string> expected = {
+      "fault host-error:target_ptr_bits never fired: the module never made its call",
+      "fault iap-status:51:9:3 never fired: the module made its call 1 time(s), the fault waits for call 3",
+  };
+  EXPECT_EQ(r.unfiredFaults, expected);
 }
 
 }  // namespace

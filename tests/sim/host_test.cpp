@@ -160,6 +160,13 @@ TEST_F(HostTest, InjectedHostErrorAndDroppedLink) {
   EXPECT_EQ(einfo_id(call("target_read", r)), 0u);
   EXPECT_EQ(einfo_id(call("target_read", r)), static_cast<uint32_t>(sim::SimHost::kInjectedErrorId));
   EXPECT_EQ(einfo_id(call("target_read", r)), 0u);
+  // Two faults on one function both fire, each on its own call.
+  ASSERT_TRUE(host_.fail_host_function("target_read", 1));
+  ASSERT_TRUE(host_.fail_host_function("target_read", 2));
+  ASSERT_TRUE(host_.fail_host_function("target_write", 1));
+  EXPECT_EQ(einfo_id(call("target_read", r)), static_cast<uint32_t>(sim::SimHost::kInjectedErrorId));
+  EXPECT_EQ(einfo_id(call("target_read", r)), static_cast<uint32_t>(sim::SimHost::kInjectedErrorId));
+  EXPECT_EQ(einfo_id(call("target_read", r)), 0u);
 
   host_.drop_link_at("get_ti");
   std::string reply;
@@ -168,6 +175,9 @@ TEST_F(HostTest, InjectedHostErrorAndDroppedLink) {
   EXPECT_FALSE(host_.exchange("get_bi ti:0x71 bank:0x0 ", &reply));
   EXPECT_TRUE(host_.link_down());
   EXPECT_EQ(host_.calls_of("get_bi"), 1);
+  const std::vector<sim::FaultState> expected = {
+      {true, 2, 2}, {true, 1, 1}, {true, 2, 2}, {false, 0, 1}, {true, 1, 1}};
+  EXPECT_EQ(host_.fault_states(), expected);
 }
 
 TEST_F(HostTest, ExchangeHookServesTheModulesSeam) {

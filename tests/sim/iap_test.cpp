@@ -145,15 +145,62 @@ TEST(Iap, EraseAndProgrammingAddTheirDataSheetTimes) {
   EXPECT_LT(bench.clock.now_ns() - t1, 17'000'000);
 }
 
-TEST(Iap, TopOfRamIsUsedByTheRomWhileProgramming) {
+TEST(Iap, TopOfRamIsUsedByTheRomDuringEveryCommand) {
+  const std::array<uint32_t, 5> commands[] = {
+      {54, 0, 0, 0, 0}, {50, 0, 0, 0, 0}, {53, 0, 0, 0, 0}, {51, 0, 0x40001000, 256, 0}, {49, 0, 0, 0, 0}};
+  for (std::array<uint32_t, 5> cmd : commands) {
+    SCOPED_TRACE(cmd[0]);
+    IapBench bench("LPC2148", pll_off());
+    if (cmd[0] == 51) {
+      ASSERT_EQ(bench.call({50, 0, 0, 0, 0}).words[0], 0u);
+      cmd[4] = bench.clock_khz();
+    }
+    std::string error;
+    for (uint32_t a = 0x40007FE0; a < 0x40008000; a += 4) {
+      ASSERT_TRUE(bench.target.write(a, 32, 0x11223344, &error)) << error;
+    }
+    bench.call(cmd);
+    for (uint32_t a = 0x40007FE0; a < 0x40008000; a += 4) {
+      uint64_t v = 0;
+      ASSERT_TRUE(bench.target.read(a, 32, &v, &error));
+      EXPECT_NE(v, 0x11223344u) << a;
+    }
+    // Below them the RAM is the application's.
+    uint64_t below = 0;
+    ASSERT_TRUE(bench.target.write(0x40007FDC, 32, 0x11223344, &error));
+    bench.call({54, 0, 0, 0, 0});
+    ASSERT_TRUE(bench.target.read(0x40007FDC, 32, &below, &error));
+    EXPECT_EQ(below, 0x11223344u);
+  }
+}
+
+TEST(Iap, CopyFromRamTheRomUsesLosesItsData) {
+  // A source in the top 32 bytes is overwritten before the ROM reads it.
   IapBench bench("LPC2148", pll_off());
-  std::string error;
-  ASSERT_TRUE(bench.target.write(0x40007FFC, 32, 0x11223344, &error)) << error;
+  bench.load(0x40007F00, std::vector<uint8_t>(256, 0x00));
   ASSERT_EQ(bench.call({50, 0, 0, 0, 0}).words[0], 0u);
-  ASSERT_EQ(bench.call({51, 0, 0x40001000, 256, bench.clock_khz()}).words[0], 0u);
-  uint64_t v = 0;
-  ASSERT_TRUE(bench.target.read(0x40007FFC, 32, &v, &error));
-  EXPECT_NE(v, 0x11223344u);
+  ASSERT_EQ(bench.call({51, 0x100, 0x40007F00, 256, bench.clock_khz()}).words[0], 0u);
+  EXPECT_EQ(bench.flash_word(0x100), 0u);
+  EXPECT_EQ(bench.flash_word(0x1FC), 0x5A5A5A5Au);
+}
+
+TEST(Iap, CopyFromTheDriversWorkAreaIsARuleBreach) {
+  const struct {
+    uint32_t source;
+    bool breach;
+  } cases[] = {{0x40000000, true}, {0x40000100, true}, {0x40000124, false}, {0x40001000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    IapBench bench("LPC2148", pll_off());
+    bench.target.set_iap_work_area(bench.work(), 292);
+    ASSERT_EQ(bench.call({50, 1, 1, 0, 0}).words[0], 0u);
+    bench.call({51, 0x1000, c.source, 256, bench.clock_khz()});
+    const std::vector<std::string> v = bench.target.end_operation();
+    ASSERT_EQ(v.size(), c.breach ? 1u : 0u);
+    if (c.breach) {
+      EXPECT_NE(v[0].find("overlaps the driver's IAP work area 0x40000000-0x40000124"), std::string::npos) << v[0];
+    }
+  }
 }
 
 }  // namespace

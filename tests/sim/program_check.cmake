@@ -19,7 +19,7 @@ function(check name status pattern)
   set(last_output "${all}" PARENT_SCOPE)
 endfunction()
 
-check("help" 0 "--fault SPEC.*Simulated parts: LPC2106" --help)
+check("help" 0 "--fault SPEC.*Exit status: .*3 a --fault never fired.*Simulated parts: LPC2106" --help)
 check("unknown option" 2 "unknown option --frobnicate" --frobnicate)
 check("unreadable image" 2 "cannot read the image file no-such.bin" --image no-such.bin)
 check("empty image" 2 "the image file empty.bin is empty" --image empty.bin)
@@ -32,6 +32,9 @@ check("no arguments" 0
 check("part not in the database" 1
   "failed while matching the part in the chip database: part ID 0x0402ff25 is not in the chip database"
   --db emptydb)
+check("a fault that never fires" 3
+  "Done: the LPC2148 holds the image.*fault host-error:target_ptr_bits never fired: the module never made its call"
+  --fault host-error:target_ptr_bits)
 check("IAP status 9 while programming" 1
   "failed while programming sector 0: Sector not prepared for erase.*left as that step left it"
   --fault iap-status:51:9)

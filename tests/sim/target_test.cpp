@@ -344,6 +344,17 @@ TEST(Faults, InjectedStatusAndStrayPc) {
   EXPECT_FALSE(stray.ran);  // stopped away from the stub
   b.call({50, 0, 0, 0, 0});
   EXPECT_EQ(b.call({51, 0x100, 0x40001000, 256, 12000}).words[0], 10u);
+  // Each fault counts the commands or runs it waits for; one never due stays
+  // unfired, and two due on the same command fire on consecutive ones.
+  b.target.inject_iap_status(53, 8, 1);
+  b.target.inject_iap_status(0, 11, 1);
+  b.target.inject_iap_status(0, 7, 1);
+  EXPECT_EQ(b.call({50, 0, 0, 0, 0}).words[0], 11u);
+  b.target.begin_operation();
+  EXPECT_EQ(b.call({50, 0, 0, 0, 0}).words[0], 7u);
+  const std::vector<sim::FaultState> expected = {
+      {true, 2, 2}, {true, 3, 3}, {false, 0, 1}, {true, 1, 1}, {true, 2, 1}};
+  EXPECT_EQ(b.target.fault_states(), expected);
 }
 
 }  // namespace

@@ -209,8 +209,8 @@ bool fd_is_shadow_bank(uint64_t bi) {
 }
 
 void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied) {
-  FlatCall c;
+                         int32_t* bytes_copied, FlashDriverEinfoBuf* link) {
+  FlatCall c(link);
   CountedU1Array received;
   if (bytes_copied != nullptr) *bytes_copied = 0;
   if (c.server != nullptr)

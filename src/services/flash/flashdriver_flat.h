@@ -70,8 +70,11 @@ bool fd_unlock_blocks_enabled(uint64_t bi);
 void fd_bank_clear(uint64_t bi);
 bool fd_block_touched(uint64_t bi, int32_t block);
 bool fd_is_shadow_bank(uint64_t bi);
+// get_block_buffer carries no error record; link, when given, learns whether
+// the call itself went through ({0, ""}) or failed in the transport ({-1,
+// the failure's text}), which an empty buffer cannot tell.
 void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied);
+                         int32_t* bytes_copied, FlashDriverEinfoBuf* link = nullptr);
 void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
                          int32_t* bytes_copied);
 int32_t fd_get_block_alignment(uint64_t ti);

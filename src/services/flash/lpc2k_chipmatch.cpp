@@ -111,5 +111,7 @@ void lpc2k_find_chip(uint64_t ti, int32_t bank, bool* algorithmsSelected, bool* 
     }
   }
   data.setRamSize(ramSize);
+  data.setState(match != nullptr ? (data.state() | LPC2KTargetData::kMatched)
+                                 : (data.state() & ~LPC2KTargetData::kMatched));
   lpc2k_write_target_data(bi, data);
 }

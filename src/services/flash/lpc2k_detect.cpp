@@ -101,6 +101,8 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   data.setChecksumOffset(family.checksumOffset);
   data.setTimerBase(0xE0004000);
   data.setBankIndex(0);
+  // A new detection needs a new match: the part may be another one.
+  data.setState(LPC2KTargetData::kDetected);
   lpc2k_write_target_data(bi, data);
   fd_set_device_ports(bi, 128, 128);
   *algorithmsSelected = true;

@@ -87,9 +87,12 @@ void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint3
     if (lpc2k_failed(&e)) return;
   }
 
-  uint32_t words[5];
-  std::memcpy(words, command, sizeof words);
-  fd_target_writearray32(ti, base, words, 5, false, true, &e);
+  // The result words go in cleared with the command: a word the ROM does not
+  // write (part W1 on many parts) then reads 0, not what the application
+  // left in RAM.
+  uint32_t words[8] = {};
+  std::memcpy(words, command, 5 * sizeof(uint32_t));
+  fd_target_writearray32(ti, base, words, 8, false, true, &e);
   if (lpc2k_failed(&e)) return;
   fd_target_write(ti, stub, 16, kIapStubInstruction, &e);
   if (lpc2k_failed(&e)) return;

@@ -15,6 +15,7 @@ constexpr uint32_t kIapResultOffset = 20;
 constexpr uint32_t kIapStackOffset = 284;
 constexpr uint32_t kIapStubOffset = 288;
 constexpr uint32_t kIapStubInstruction = 0xE7FE;  // Thumb: branch to itself
+constexpr uint32_t kIapWorkAreaBytes = kIapStubOffset + 2;  // up to the stub's end
 
 enum Lpc2kIapCommand : uint32_t {
   kIapPrepare = 50,

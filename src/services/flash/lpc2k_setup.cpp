@@ -1,5 +1,7 @@
 #include "services/flash/lpc2k_setup.h"
 
+#include <initializer_list>
+
 #include "services/flash/lpc2k_clock.h"
 #include "services/flash/lpc2k_iap.h"
 
@@ -86,6 +88,8 @@ ModelRules rules_of(Lpc2kModelFamily family) {
 
 }  // namespace
 
+bool lpc2k_arm7_has_pclksel0(uint32_t model) { return model >= 2300 && model <= 2499; }
+
 Lpc2kModelFamily lpc2k_model_family(uint32_t model) {
   if (model >= 1700 && model <= 1799) return Lpc2kModelFamily::k17xx;
   if (model >= 4300 && model <= 4399) return Lpc2kModelFamily::k43xx;
@@ -122,6 +126,32 @@ void lpc2k_iap_ram_area(uint64_t bi, const LPC2KTargetData& data, uint32_t* ramT
   *ramTop = (static_cast<uint32_t>(data.ramBase()) & ~0xFFFu) + size - *reserve;
 }
 
+bool lpc2k_check_iap_ram(uint64_t bi, const LPC2KTargetData& data, FlashDriverEinfoBuf* error) {
+  // The RAM at each family's RAM base, the largest of its parts.
+  struct Window {
+    uint64_t base;
+    uint64_t bytes;
+  };
+  Window ram = {0x40000000, 0x10000};  // LPC2000 local SRAM
+  switch (lpc2k_model_family(data.model())) {
+    case Lpc2kModelFamily::k17xx: ram = {0x10000000, 0x10000}; break;
+    case Lpc2kModelFamily::k43xx: ram = {0x10000000, 0x20000}; break;
+    case Lpc2kModelFamily::k11xx: ram = {0x10000000, 0x8000}; break;
+    case Lpc2kModelFamily::k546xx: ram = {0x20000000, 0x28000}; break;  // SRAM0 to SRAM2
+    case Lpc2kModelFamily::kArm7: break;
+  }
+  uint32_t ramTop = 0;
+  uint32_t reserve = 0;
+  lpc2k_iap_ram_area(bi, data, &ramTop, &reserve);
+  const uint64_t work = static_cast<uint32_t>(data.ramBase());
+  const uint64_t end = static_cast<uint64_t>(ramTop) + reserve;
+  if (work >= ram.base && work + kIapWorkAreaBytes <= ramTop && end <= ram.base + ram.bytes) return true;
+  lpc2k_set_error(error, "IAP RAM 0x%.8x-0x%.8x lies outside the RAM of this part (0x%.8x-0x%.8x)",
+                  static_cast<uint32_t>(work), static_cast<uint32_t>(end), static_cast<uint32_t>(ram.base),
+                  static_cast<uint32_t>(ram.base + ram.bytes));
+  return false;
+}
+
 void lpc2k_measure_clock_17xx(uint64_t bi, LPC2KTargetData* data, FlashDriverEinfoBuf* error) {
   uint64_t ti = fd_get_ti(bi);
   // The timer's peripheral clock is read, never written: parts with the
@@ -143,9 +173,13 @@ void lpc2k_measure_clock_arm7(uint64_t bi, LPC2KTargetData* data, FlashDriverEin
     lpc2k_set_error(error, "Cannot control TIMER0");
     return;
   }
-  uint32_t pclksel = read32(ti, kPclksel0_arm7, error);
   uint32_t factor = 0;
-  if (error != nullptr && !lpc2k_failed(error) && pclksel != 0) {
+  // The register follows the part, never the value read: 0 is PCLKSEL0's
+  // reset value (CCLK/4) on LPC23xx/24xx, where VPBDIV's address is
+  // reserved, and PCLKSEL0's address is reserved on LPC21xx/22xx.
+  if (lpc2k_arm7_has_pclksel0(data->model())) {
+    uint32_t pclksel = read32(ti, kPclksel0_arm7, error);
+    if (lpc2k_failed(error)) return;
     factor = pclk_divider(pclksel >> 2);
   } else {
     uint32_t previous = read32(ti, kVpbdiv, nullptr);
@@ -184,26 +218,41 @@ void lpc2k_measure_clock_43xx(uint64_t bi, LPC2KTargetData* data, FlashDriverEin
 
 void lpc2k_select_irc_11xx(uint64_t bi, LPC2KTargetData* data, FlashDriverEinfoBuf* error) {
   uint64_t ti = fd_get_ti(bi);
+  FlashDriverEinfoBuf own = {};
+  FlashDriverEinfoBuf* e = error != nullptr ? error : &own;
   // Power the IRC up before the main clock moves to it: an application may
-  // have powered it down, and the core clock would stop.
-  uint32_t pdruncfg = read32(ti, kPdruncfg11xx, error);
-  if (lpc2k_failed(error)) return;
-  write32(ti, kPdruncfg11xx, pdruncfg & ~3u, error);
-  write32(ti, kMainclksel11xx, 0, error);
-  write32(ti, kMainclkuen11xx, 0, error);
-  write32(ti, kMainclkuen11xx, 1, error);
-  write32(ti, kAhbclkdiv11xx, 1, error);
+  // have powered it down, and the core clock would stop. Every write must
+  // have worked before the next: switching to an unpowered IRC, or a clock
+  // stored for a switch that never happened, is worse than stopping.
+  uint32_t pdruncfg = read32(ti, kPdruncfg11xx, e);
+  if (lpc2k_failed(e)) return;
+  const struct {
+    uint32_t address;
+    uint32_t value;
+  } writes[] = {
+      {kPdruncfg11xx, pdruncfg & ~3u}, {kMainclksel11xx, 0}, {kMainclkuen11xx, 0},
+      {kMainclkuen11xx, 1},            {kAhbclkdiv11xx, 1},
+  };
+  for (const auto& w : writes) {
+    write32(ti, w.address, w.value, e);
+    if (lpc2k_failed(e)) return;
+  }
   data->setMeasuredClockKhz(12000);
 }
 
 void lpc2k_select_fro_546xx(uint64_t bi, LPC2KTargetData* data, FlashDriverEinfoBuf* error) {
   uint64_t ti = fd_get_ti(bi);
-  write32(ti, kMainclksela546xx, 0, error);
-  write32(ti, kMainclkselb546xx, 0, error);
-  write32(ti, kAhbclkdiv546xx, 0, error);
+  FlashDriverEinfoBuf own = {};
+  FlashDriverEinfoBuf* e = error != nullptr ? error : &own;
+  for (uint32_t address : {kMainclksela546xx, kMainclkselb546xx, kAhbclkdiv546xx}) {
+    write32(ti, address, 0, e);
+    if (lpc2k_failed(e)) return;
+  }
   int64_t t0 = lpc2k_clock_seconds();
   for (;;) {
-    if (read32(ti, kAhbclkdiv546xx, error) == 0) break;
+    const uint32_t divider = read32(ti, kAhbclkdiv546xx, e);
+    if (lpc2k_failed(e)) return;
+    if (divider == 0) break;
     if (lpc2k_clock_seconds() - t0 > 5) {
       lpc2k_set_error(error, "Timeout setting main clock divider");
       return;

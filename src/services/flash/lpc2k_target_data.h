@@ -34,6 +34,14 @@ struct LPC2KTargetData {
   void setPartW1(uint32_t v) { put(49, 1, v & 0xFF); }
   uint8_t bankIndex() const { return static_cast<uint8_t>(get(50, 1)); }
   void setBankIndex(uint32_t v) { put(50, 1, v & 0xFF); }
+  // What this driver has established about the bank: detection found the
+  // part (and wrote the fields above), the chip database named it. Erase and
+  // programming run only on a bank with both; any other record is whatever
+  // the host held.
+  static constexpr uint8_t kDetected = 1;
+  static constexpr uint8_t kMatched = 2;
+  uint8_t state() const { return static_cast<uint8_t>(get(51, 1)); }
+  void setState(uint32_t v) { put(51, 1, v & 0xFF); }
   // Size in bytes of the RAM block at the family's RAM base, from the chip
   // database; 0 when the entry gave none (the part ID's size code rules then).
   uint32_t ramSize() const { return static_cast<uint32_t>(get(52, 4)); }

@@ -31,6 +31,7 @@ class Lpc2kChipMatch : public DriverTest {
     d.setTimerBase(0xE0004000);
     d.setChecksumOffset(20);
     d.setPllFlag(true);
+    d.setState(LPC2KTargetData::kDetected);
     store(d);
   }
   void find(const test_support::TempDir& where) {
@@ -61,6 +62,7 @@ TEST_F(Lpc2kChipMatch, FirstMatchingEntryWins) {
   find(dir);
   EXPECT_EQ(detected_name(), "LPC2148");
   EXPECT_EQ(stored().model(), 2148);
+  EXPECT_EQ(stored().state(), LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
   EXPECT_EQ(host.count("set_arch_info"), 1);
   const FakeLpcHost::Print first = {"LPC2xxx, Part ID: 0x0402ff25, Part W1: 0x13\n", false, true};
   ASSERT_FALSE(host.prints.empty());
@@ -131,14 +133,16 @@ TEST_F(Lpc2kChipMatch, RulesOverrideTheDetectedOnes) {
   EXPECT_EQ(host.regions, (std::vector<Region>{{0, 0, 0, 8, 4096, true, 0}}));
 }
 
-TEST_F(Lpc2kChipMatch, NoMatchStoresTheRecordBackWithoutAStaleRamSize) {
+TEST_F(Lpc2kChipMatch, NoMatchStoresTheRecordBackWithoutAStaleRamSizeOrMatch) {
   database("  e { part_id = 0x99 cpu_name = \"LPC2148\" }\n", dir);
   detected(0x25, 0);
   LPC2KTargetData before = stored();
   before.setRamSize(0x4000);
+  before.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);  // an earlier part's
   store(before);
   find(dir);
   EXPECT_EQ(stored().ramSize(), 0u);
+  EXPECT_EQ(stored().state(), LPC2KTargetData::kDetected);
   EXPECT_EQ(detected_name(), "");
   EXPECT_EQ(host.count("set_arch_info"), 1);
   EXPECT_EQ(stored().model(), 0);

@@ -37,6 +37,7 @@ TEST_F(Lpc2kDetect, Arm7PartIsDetectedAndRecorded) {
   make_arm7(host);
   host.archInfo[9] = 0xA5A5A5A5;  // bytes no field uses stay as the host had them
   host.archInfo[7] = 12345;        // and so does the measured clock
+  host.archInfo[12] = 0x03000000;  // an earlier part's match, which no longer holds
   ASSERT_TRUE(detect(0));
   EXPECT_TRUE(algorithms);
   EXPECT_FALSE(geometry);
@@ -50,12 +51,24 @@ TEST_F(Lpc2kDetect, Arm7PartIsDetectedAndRecorded) {
   EXPECT_EQ(d.checksumOffset(), 20);
   EXPECT_EQ(d.timerBase(), 0xE0004000u);
   EXPECT_EQ(d.bankIndex(), 0);
+  EXPECT_EQ(d.state(), LPC2KTargetData::kDetected);
   EXPECT_EQ(d.measuredClockKhz(), 12345u);
   EXPECT_EQ(host.archInfo[9], 0xA5A5A5A5u);
   EXPECT_EQ(host.devicePorts[0], 128);
   EXPECT_EQ(host.devicePorts[1], 128);
   ASSERT_EQ(host.iapCommands.size(), 1u);
   EXPECT_EQ(host.iapCommands[0], (std::vector<uint32_t>{54, 0, 0, 0, 0}));
+}
+
+TEST_F(Lpc2kDetect, PartW1ThatTheRomDoesNotWriteReadsZero) {
+  make_arm7(host);
+  // The ROM answers the status and the part ID only; the application left a
+  // word where the second result goes.
+  host.iap = [](const std::vector<uint32_t>&) { return std::vector<uint32_t>{0, 0x0402FF25}; };
+  host.memory[0x40000000 + 28] = 0x77;
+  ASSERT_TRUE(detect(0));
+  EXPECT_EQ(stored().partId(), 0x0402FF25u);
+  EXPECT_EQ(stored().partW1(), 0);
 }
 
 TEST_F(Lpc2kDetect, FamiliesAndProbeRanges) {

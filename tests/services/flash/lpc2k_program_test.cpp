@@ -45,14 +45,20 @@ TEST(Lpc2kStatusTexts, EveryRow) {
   EXPECT_EQ(e.id, 0);
 }
 
-TEST(Lpc2kChunkSize, FromTheBytesLeft) {
+TEST(Lpc2kChunkSize, LargestCopySizeOfThePartThatFits) {
   const struct {
+    uint32_t model;
     uint32_t left;
-    uint32_t chunk;
-  } cases[] = {{512, 512}, {1024, 1024}, {2048, 1024}, {4096, 4096}, {8192, 4096}, {4095, 4095}, {256, 256}};
+    uint32_t chunk;  // 0: no copy size fits
+  } cases[] = {
+      {2148, 512, 512},   {2148, 768, 512},   {2148, 256, 256},   {2148, 2048, 1024}, {2148, 4095, 1024},
+      {2148, 8192, 4096}, {2148, 255, 0},     {0, 256, 256},      {2106, 256, 0},     {2106, 768, 512},
+      {2106, 8192, 4096}, {2129, 1024, 1024}, {2378, 256, 256},   {1768, 300, 256},   {11, 512, 512},
+      {4357, 256, 0},     {4357, 512, 512},   {54608, 768, 512},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.left);
-    EXPECT_EQ(lpc2k_chunk_size(c.left), c.chunk);
+    SCOPED_TRACE(std::to_string(c.model) + ": " + std::to_string(c.left));
+    EXPECT_EQ(lpc2k_chunk_size(c.model, c.left), c.chunk);
   }
 }
 
@@ -61,6 +67,9 @@ class Lpc2kFlashWork : public DriverTest {
   Lpc2kFlashWork() {
     make_arm7(host);
     LPC2KTargetData d;
+    d.setModel(2148);
+    d.setPartId(0x0402FF25);  // 32 KiB of RAM
+    d.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
     d.setIapEntry(0x7FFFFFF0);
     d.setRamBase(0x40000000);
     d.setPllFlag(true);
@@ -79,19 +88,34 @@ class Lpc2kFlashWork : public DriverTest {
   }
 };
 
-TEST_F(Lpc2kFlashWork, ProgrammingChunksNeverReadPastTheBuffer) {
+TEST_F(Lpc2kFlashWork, ChunksAreCopySizesOfThePartLargestFirst) {
   const struct {
+    uint32_t model;
     uint32_t length;
     std::vector<uint32_t> chunks;
+    const char* error;  // a length no copy sizes make: refused before any IAP call
   } cases[] = {
-      {512, {512}}, {2048, {1024, 1024}}, {8192, {4096, 4096}}, {6144, {4096, 1024, 1024}},
+      {2148, 512, {512}, nullptr},
+      {2148, 2048, {1024, 1024}, nullptr},
+      {2148, 8192, {4096, 4096}, nullptr},
+      {2148, 6144, {4096, 1024, 1024}, nullptr},
+      {2148, 768, {512, 256}, nullptr},
+      {2148, 1536, {1024, 512}, nullptr},
+      {2148, 3072, {1024, 1024, 1024}, nullptr},
+      {2106, 1536, {1024, 512}, nullptr},
+      {2148, 100, {}, "Buffer of 100 bytes cannot be programmed in copies of 256, 512, 1024 or 4096 bytes"},
+      {2106, 256, {}, "Buffer of 256 bytes cannot be programmed in copies of 512, 1024 or 4096 bytes"},
+      {2106, 768, {}, "Buffer of 768 bytes cannot be programmed in copies of 512, 1024 or 4096 bytes"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.length);
+    SCOPED_TRACE(std::to_string(c.model) + ": " + std::to_string(c.length));
+    LPC2KTargetData d = stored();
+    d.setModel(c.model);
+    store(d);
     host.iapCommands.clear();
+    host.writes.clear();
     FlashDriverEinfoBuf e = {};
     lpc2k_program(5, 3, 0x40001000, 0x40001000 + c.length, 0x3000, &e);
-    EXPECT_EQ(e.id, 0) << e.str;
     std::vector<std::vector<uint32_t>> expected;
     uint32_t offset = 0;
     for (uint32_t chunk : c.chunks) {
@@ -99,9 +123,99 @@ TEST_F(Lpc2kFlashWork, ProgrammingChunksNeverReadPastTheBuffer) {
       offset += chunk;
     }
     EXPECT_EQ(copies(), expected);
+    if (c.error != nullptr) {
+      EXPECT_EQ(e.id, -1);
+      EXPECT_STREQ(e.str, c.error);
+      EXPECT_TRUE(host.iapCommands.empty());
+      EXPECT_TRUE(host.writes.empty());
+      continue;
+    }
+    EXPECT_EQ(e.id, 0) << e.str;
     // Every copy is preceded by its own prepare of the same sector.
     for (size_t i = 0; i < host.iapCommands.size(); i += 2) {
       EXPECT_EQ(host.iapCommands[i], (std::vector<uint32_t>{50, 3, 3, 0, 0}));
+    }
+  }
+}
+
+TEST_F(Lpc2kFlashWork, BufferInTheRamEveryIapCallUsesIsRefusedBeforeAnythingIsWritten) {
+  // RAM base 0x40000000 (work area up to the stub's end at +0x122), 32 KiB of
+  // RAM whose top 32 bytes the ROM works in.
+  const struct {
+    uint32_t start;
+    uint32_t length;
+    const char* error;  // null: programmed
+  } cases[] = {
+      {0x40000000, 512, "Buffer range 0x40000000-0x40000200 overlaps the IAP work area 0x40000000-0x40000122"},
+      {0x40000100, 256, "Buffer range 0x40000100-0x40000200 overlaps the IAP work area 0x40000000-0x40000122"},
+      {0x40000124, 256, nullptr},
+      {0x40007F00, 256,
+       "Buffer range 0x40007f00-0x40008000 overlaps the RAM the IAP ROM uses at 0x40007fe0-0x40008000"},
+      {0x40007EE0, 256, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    host.calls.clear();
+    host.writes.clear();
+    host.iapCommands.clear();
+    FlashDriverEinfoBuf e = {};
+    lpc2k_program(5, 3, c.start, c.start + c.length, 0x3000, &e);
+    if (c.error == nullptr) {
+      EXPECT_EQ(e.id, 0) << e.str;
+      EXPECT_EQ(copies().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(e.id, -1);
+    EXPECT_STREQ(e.str, c.error);
+    EXPECT_TRUE(host.writes.empty());
+    EXPECT_EQ(host.count("target_writearray32"), 0);
+    EXPECT_EQ(host.count("set_block_buffer"), 0);
+  }
+}
+
+TEST_F(Lpc2kFlashWork, BankNeverDetectedAndMatchedOrWithRamOutsideThePartIsRefused) {
+  const struct {
+    const char* name;
+    uint32_t state;
+    uint64_t ramBase;
+    uint32_t partId;
+    uint32_t model;
+    const char* error;
+  } cases[] = {
+      {"never detected", 0, 0x40000000, 0x0402FF25, 2148, "The bank was never detected as LPC flash"},
+      {"detected, never matched", LPC2KTargetData::kDetected, 0x40000000, 0x0402FF25, 2148,
+       "The bank's part was never matched in the chip database"},
+      {"RAM base in flash", 3, 0, 0, 2148,
+       "IAP RAM 0x00000000-0x00002000 lies outside the RAM of this part (0x40000000-0x40010000)"},
+      {"RAM base from a bad host", 3, 0x9A5A5A5A, 0x0402FF25, 2148,
+       "IAP RAM 0x9a5a5a5a-0x9a5ad000 lies outside the RAM of this part (0x40000000-0x40010000)"},
+      {"RAM size code beyond the part's RAM", 3, 0x40000000, 0x000000F0, 2148,
+       "IAP RAM 0x40000000-0x50000000 lies outside the RAM of this part (0x40000000-0x40010000)"},
+      {"RAM of another family", 3, 0x40000000, 0x26013F37, 1768,
+       "IAP RAM 0x40000000-0x40008000 lies outside the RAM of this part (0x10000000-0x10010000)"},
+  };
+  for (const auto& c : cases) {
+    for (const bool erase : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (erase ? ", erase" : ", copy"));
+      LPC2KTargetData d = stored();
+      d.setState(c.state);
+      d.setRamBase(c.ramBase);
+      d.setPartId(c.partId);
+      d.setModel(c.model);
+      store(d);
+      host.bankSetup = false;
+      host.calls.clear();
+      FlashDriverEinfoBuf e = {};
+      if (erase) {
+        lpc2k_erase_sector(5, 1, &e);
+      } else {
+        lpc2k_program(5, 1, 0x40001000, 0x40001200, 0x1000, &e);
+      }
+      EXPECT_EQ(e.id, -1);
+      EXPECT_STREQ(e.str, c.error);
+      // No set-up, no RAM-test word, nothing on the target at all.
+      EXPECT_EQ(host.names(), (std::vector<std::string>{"get_arch_info"}));
+      EXPECT_EQ(host.marks, 0);
     }
   }
 }
@@ -138,19 +252,29 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     bool bigEndian;
     bool fixed;
     const char* error;
+    uint8_t offset = 20;
+    const char* dropOn = "";
   } cases[] = {
       {"other sector", 1, 0, 512, 128, false, false, nullptr},
       {"other flash address", 0, 0x100, 512, 128, false, false, nullptr},
       {"flash start above 32 bits", 0, 0x100000000ull, 512, 128, false, false, nullptr},
-      {"fewer than 32 bytes to copy", 0, 0, 16, 128, false, false, nullptr},
+      {"fewer than 32 bytes to copy", 0, 0, 16, 128, false, false,
+       "Buffer of 16 bytes cannot be programmed in copies of 256, 512, 1024 or 4096 bytes"},
       {"short host block", 0, 0, 512, 16, false, false,
        "Block 0 holds 16 bytes, fewer than the 32 of the exception vectors"},
       {"big-endian", 0, 0, 512, 128, true, true, nullptr},
+      {"offset not a word's", 0, 0, 512, 128, false, false, "Vector checksum offset 21 is not a multiple of 4", 21},
+      {"link fails while the block is read", 0, 0, 512, 128, false, false, "[awaitResponse]: connection closed while waiting to receive response", 20,
+       "get_block_buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    LPC2KTargetData d = stored();
+    d.setChecksumOffset(c.offset);
+    store(d);
     host.calls.clear();
     host.iapCommands.clear();
+    host.dropOn = c.dropOn;
     host.bigEndian = c.bigEndian;
     host.blockBuffer0.assign(c.blockBytes, 0);
     host.blockBuffer0[0] = 0x12;
@@ -164,6 +288,9 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
       EXPECT_EQ(e.id, -1);
       EXPECT_STREQ(e.str, c.error);
       EXPECT_TRUE(copies().empty());
+      EXPECT_EQ(host.blockBuffer0[0], 0x12);
+    } else {
+      EXPECT_EQ(e.id, 0) << e.str;
     }
     if (c.bigEndian) {
       // The word 12 34 56 78 is 0x12345678 on a big-endian target; its

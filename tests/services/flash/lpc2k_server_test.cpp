@@ -120,6 +120,9 @@ TEST_F(Lpc2kServer, UnimplementedOperations) {
 TEST_F(Lpc2kServer, ErrorInformationOnlyWhenAsked) {
   make_arm7(host);
   LPC2KTargetData d;
+  d.setModel(2148);
+  d.setPartId(0x0402FF25);
+  d.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
   d.setIapEntry(0x7FFFFFF0);
   d.setRamBase(0x40000000);
   for (int i = 0; i < 32; ++i) host.archInfo[i] = d.words[i];

@@ -77,26 +77,32 @@ class Lpc2kSetup : public DriverTest {
   }
 };
 
-TEST_F(Lpc2kSetup, Arm7FactorFromPclksel0OrVpbdiv) {
+TEST_F(Lpc2kSetup, Arm7FactorFromPclksel0OrVpbdivByThePart) {
+  // The register the part lacks reads as junk: only the part's own counts.
   const struct {
     const char* name;
+    uint32_t model;
     uint32_t pclksel0;
     uint32_t vpbdiv;
     uint32_t khz;
   } cases[] = {
-      {"PCLKSEL0 field 0: /4", 0x00000001, 0, 48000},
-      {"PCLKSEL0 field 1: /1", 0x00000004, 0, 12000},
-      {"PCLKSEL0 field 2: /2", 0x00000008, 0, 24000},
-      {"PCLKSEL0 field 3: /8", 0x0000000C, 0, 96000},
-      {"VPBDIV 0: /4", 0, 0, 48000},
-      {"VPBDIV 1: /1", 0, 1, 12000},
-      {"VPBDIV 2: /2", 0, 2, 24000},
-      {"VPBDIV upper bits ignored", 0, 0x12, 24000},
+      {"LPC2368 PCLKSEL0 field 0 (reset): /4", 2368, 0x00000000, 1, 48000},
+      {"LPC2368 PCLKSEL0 field 0, other bits: /4", 2368, 0x00000001, 1, 48000},
+      {"LPC2378 PCLKSEL0 field 1: /1", 2378, 0x00000004, 2, 12000},
+      {"LPC2468 PCLKSEL0 field 2: /2", 2468, 0x00000008, 1, 24000},
+      {"LPC2388 PCLKSEL0 field 3: /8", 2388, 0x0000000C, 1, 96000},
+      {"LPC2148 VPBDIV 0: /4", 2148, 0x00000004, 0, 48000},
+      {"LPC2148 VPBDIV 1: /1", 2148, 0x0000000C, 1, 12000},
+      {"LPC2106 VPBDIV 2: /2", 2106, 0x00000004, 2, 24000},
+      {"model 0 VPBDIV upper bits ignored", 0, 0x00000004, 0x12, 24000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host.reset();
     arm7(24000000);
+    LPC2KTargetData d = stored();
+    d.setModel(c.model);
+    store(d);
     host.memory[0xE01FC1A8] = c.pclksel0;
     host.memory[0xE01FC100] = c.vpbdiv;
     FlashDriverEinfoBuf e = setup();
@@ -275,6 +281,57 @@ TEST_F(Lpc2kSetup, Lpc11xxPowersTheIrcAndRemapsUserFlash) {
   };
   EXPECT_EQ(sys, expected);
   for (const Write& w : host.writes) EXPECT_NE(w.address, 0xE01FC040u);
+}
+
+TEST_F(Lpc2kSetup, ClockSwitchStopsAtTheFirstFailedAccess) {
+  // A later write that works must not hide an earlier failure: the IAP would
+  // run with a clock that was never set, or the main clock would move to an
+  // IRC that was never powered. Accesses counted from the RAM test's.
+  const struct {
+    const char* name;
+    bool lpc11xx;
+    const char* function;
+    int32_t nth;
+  } cases[] = {
+      {"11xx PDRUNCFG read", true, "target_read", 3},
+      {"11xx PDRUNCFG write (IRC power)", true, "target_write", 2},
+      {"11xx MAINCLKSEL", true, "target_write", 3},
+      {"11xx MAINCLKUEN 0", true, "target_write", 4},
+      {"11xx MAINCLKUEN 1", true, "target_write", 5},
+      {"11xx SYSAHBCLKDIV", true, "target_write", 6},
+      {"546xx MAINCLKSELA", false, "target_write", 2},
+      {"546xx MAINCLKSELB", false, "target_write", 3},
+      {"546xx AHBCLKDIV", false, "target_write", 4},
+      {"546xx AHBCLKDIV poll", false, "target_read", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.reset();
+    LPC2KTargetData d;
+    if (c.lpc11xx) {
+      make_cortex_m(host, 0x0444102B, "id0,maj18,min00000031");
+      d.setModel(11);
+      d.setPartId(0x0444102B);
+      d.setRamBase(0x10000000);
+      d.setRamSize(8192);
+      host.memory[0x40048238] = 0xEDF3;  // IRC powered down
+    } else {
+      make_546xx(host);
+      d.setModel(54608);
+      d.setRamBase(0x20000100);
+    }
+    d.setMeasuredClockKhz(48000);
+    store(d);
+    host.faults[c.function] = {c.nth, 4, "access failed"};
+    FlashDriverEinfoBuf e = setup();
+    EXPECT_EQ(e.id, 4);
+    EXPECT_STREQ(e.str, "access failed");
+    // Nothing after the failed access: the writes that worked come before it.
+    const size_t writesBefore = std::string(c.function) == "target_write" ? c.nth - 1 : c.lpc11xx ? 1 : 4;
+    EXPECT_EQ(host.writes.size(), writesBefore);
+    EXPECT_EQ(host.count("set_arch_info"), 0);
+    EXPECT_EQ(host.marks, 0);
+  }
 }
 
 TEST_F(Lpc2kSetup, Lpc546xxSelectsTheFroAndWritesNoMemmap) {

@@ -4,6 +4,7 @@
 // the target after each operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -233,6 +234,71 @@ TEST(Lpc2kOnSimulatorState, EraseAndProgramWithTheApplicationsExceptionsArmed) {
     EXPECT_EQ(state(), armed);
     EXPECT_TRUE(target.exception_due());  // the application takes them when it resumes
   }
+}
+
+// Programming buffers as a host may place them: in RAM that each IAP call
+// rewrites (the driver's work area, the ROM's top 32 bytes) they are refused
+// before anything is written; lengths are made of the copy sizes the part's
+// ROM takes, and a length none make is refused before any IAP call.
+TEST(Lpc2kOnSimulatorBuffers, PlacesAndLengths) {
+  const struct {
+    const char* part;
+    uint32_t buffer;  // 0: the host's buffer area
+    uint32_t length;
+    const char* error;  // part of the refusal; null: programmed
+  } cases[] = {
+      {"LPC2148", 0x40000000, 512, "overlaps the IAP work area 0x40000000-0x40000122"},
+      {"LPC2148", 0x40007F00, 256, "overlaps the RAM the IAP ROM uses at 0x40007fe0-0x40008000"},
+      {"LPC2148", 0, 768, nullptr},
+      {"LPC2148", 0, 1536, nullptr},
+      {"LPC2148", 0, 3072, nullptr},
+      {"LPC2106", 0, 1536, nullptr},
+      {"LPC2106", 0, 256, "Buffer of 256 bytes cannot be programmed in copies of 512, 1024 or 4096 bytes"},
+      {"LPC1768", 0x10007F00, 256, "overlaps the RAM the IAP ROM uses"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.part) + " " + std::to_string(c.length));
+    SimRig rig(c.part);
+    ASSERT_TRUE(rig.detect_and_match());
+    const uint64_t bi = sim::SimHost::kBankHandle;
+    const uint32_t flash = sim::sector_start(*rig.part_, 1);
+    FlashDriverEinfoBuf e = {};
+    rig.operation("erase", [&] { lpc2k_erase_sector(bi, 1, &e); });
+    ASSERT_EQ(e.id, 0) << e.str;
+    const uint32_t buffer = c.buffer != 0 ? c.buffer : rig.host_->buffer_address();
+    std::vector<uint8_t> data(c.length);
+    for (uint32_t i = 0; i < c.length; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    ASSERT_TRUE(rig.target_->load_ram(buffer, data.data(), c.length));
+    const size_t callsBefore = rig.target_->iap_calls().size();
+    rig.operation("program", [&] { lpc2k_program(bi, 1, buffer, buffer + c.length, flash, &e); });
+    const std::vector<uint8_t>& f = rig.target_->flash();
+    if (c.error == nullptr) {
+      EXPECT_EQ(e.id, 0) << e.str;
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), f.begin() + flash));
+      continue;
+    }
+    EXPECT_EQ(e.id, -1);
+    EXPECT_NE(std::string(e.str).find(c.error), std::string::npos) << e.str;
+    EXPECT_EQ(rig.target_->iap_calls().size(), callsBefore);
+    EXPECT_TRUE(std::all_of(f.begin() + flash, f.begin() + flash + c.length, [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+// An LPC11xx whose IRC was powered down: when the write that powers it up
+// fails, the main clock must not move to it (the core would stop) and the
+// reply carries that write's failure.
+TEST(Lpc2kOnSimulatorState, FailedIrcPowerUpEndsTheSetUp) {
+  sim::TargetOptions options;
+  options.ircPoweredDown = true;
+  SimRig rig("LPC1114/301", options);
+  ASSERT_TRUE(rig.detect_and_match());
+  ASSERT_TRUE(rig.host_->fail_host_function("target_write", 2));  // after the RAM test's
+  FlashDriverEinfoBuf e = {};
+  rig.operation("erase", [&] { lpc2k_erase_sector(sim::SimHost::kBankHandle, 0, &e); });
+  EXPECT_EQ(e.id, sim::SimHost::kInjectedErrorId);
+  EXPECT_STREQ(e.str, "injected failure of target_write");
+  EXPECT_FALSE(rig.target_->core_stopped());
+  EXPECT_FALSE(rig.host_->bank_setup());
 }
 
 // The shipped chip database names every simulated part with its true sector
