@@ -260,19 +260,24 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
     } else {
       // Refused before anything was sent: no scope was opened.
       replyLackedEinfo_ = false;
+      replyLackedResult_ = nullptr;
       release();
       return;
     }
 
     // Set after the wait, which may have run nested calls on this endpoint.
     replyLackedEinfo_ = false;
+    replyLackedResult_ = nullptr;
     if (replied) {
       logActivity(false);
       const uint32_t lacking = flashFieldsUnpack(list, values, true, reply);
       for (int32_t i = 0; i < list.count; ++i) {
-        if (list.fields[i].output && list.fields[i].kind == FlashFieldKind::Einfo &&
-            (lacking & (1u << i)) != 0) {
+        const FlashField& f = list.fields[i];
+        if (!f.output || (lacking & (1u << i)) == 0) continue;
+        if (f.kind == FlashFieldKind::Einfo) {
           replyLackedEinfo_ = true;
+        } else if (replyLackedResult_ == nullptr) {
+          replyLackedResult_ = f.name;
         }
       }
     }

@@ -185,6 +185,86 @@ TEST_F(FlashFlat, ReceivedArraysAndTextsAreCutToTheCallersRoom) {
   EXPECT_EQ(block[1], 2);
 }
 
+// Host functions without an error record of their own take a link record
+// where results depend on them: it tells a failed call and a reply without
+// its result from a success, and nothing more goes to the host.
+TEST_F(FlashFlat, LinkRecordsTellFailedCallsAndRepliesWithoutTheirResult) {
+  constexpr const char* kClosed =
+      "[awaitResponse]: connection closed while waiting to receive response";
+  struct Case {
+    const char* name;
+    const char* reply;  // null: the call fails in the transport
+    uint64_t (*call)(FlashDriverEinfoBuf*);
+    uint64_t result;
+    int32_t id;
+    const char* text;
+  } cases[] = {
+      {"f2_block_size", "size:0x1000 ", [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); },
+       0x1000, 0, ""},
+      {"f2_block_size", "", [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); }, 0, -1,
+       "host reply without size"},
+      {"f2_block_size", nullptr, [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); }, 0,
+       -1, kClosed},
+      {"f2_block_address", "address:{ 0x10000  } ",
+       [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); }, 0x10000, 0, ""},
+      {"f2_block_address", "size:0x1 ", [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); }, 0,
+       -1, "host reply without address"},
+      {"f2_block_address", nullptr, [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); },
+       0xffffffffffffffffull, -1, kClosed},
+      {"get_ti", "ti:0x000000007 ", [](FlashDriverEinfoBuf* e) { return fd_get_ti(1, e); }, 7, 0, ""},
+      {"get_ti", "bi:0x7 ", [](FlashDriverEinfoBuf* e) { return fd_get_ti(1, e); }, 0, -1, "host reply without ti"},
+      {"get_base_address", nullptr, [](FlashDriverEinfoBuf* e) { return fd_get_base_address(1, e); },
+       0xffffffffffffffffull, -1, kClosed},
+      {"set_ebr", "",
+       [](FlashDriverEinfoBuf* e) {
+         fd_set_ebr(1, 0, 0, 0, 8, 4096, true, 0, e);
+         return uint64_t{0};
+       },
+       0, 0, ""},
+      {"set_ebr", nullptr,
+       [](FlashDriverEinfoBuf* e) {
+         fd_set_ebr(1, 0, 0, 0, 8, 4096, true, 0, e);
+         return uint64_t{0};
+       },
+       0, -1, kClosed},
+      {"set_arch_info", nullptr,
+       [](FlashDriverEinfoBuf* e) {
+         const uint32_t words[2] = {1, 2};
+         fd_set_arch_info(1, words, 2, e);
+         return uint64_t{0};
+       },
+       0, -1, kClosed},
+      {"get_arch_info", "",
+       [](FlashDriverEinfoBuf* e) {
+         uint32_t words[2] = {};
+         fd_get_arch_info(1, words, 2, e);
+         return uint64_t{0};
+       },
+       0, -1, "host reply without arch_info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.reply != nullptr ? c.reply : "(closed)"));
+    host.fail.clear();
+    host.requests.clear();
+    if (c.reply != nullptr) {
+      host.replies[c.name] = c.reply;
+    } else {
+      host.fail.insert(c.name);
+    }
+    FlashDriverEinfoBuf link;
+    link.id = 7;
+    std::strcpy(link.str, "stale");
+    EXPECT_EQ(c.call(&link), c.result);
+    EXPECT_EQ(link.id, c.id);
+    EXPECT_STREQ(link.str, c.text);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].find("einfo_set"), std::string::npos);
+    // Without the record the same call reads as it always did.
+    host.requests.clear();
+    EXPECT_EQ(c.call(nullptr), c.result);
+  }
+}
+
 TEST_F(FlashFlat, HostErrorsArriveInTheRecordCutTo255Characters) {
   const std::string long_text(300, 'x');
   host.replies["target_read"] = "einfo:{ id:0x5 str:\"" + long_text + "\"  } val:0x2a ";
@@ -321,6 +401,8 @@ TEST_F(FlashFlat, RepliesWithoutTheirErrorRecordFailOnlyWhenOneWasAskedFor) {
       {"val:0x2a ", false, 0x2a, 0, "untouched"},
       {"einfo:{ id:0x0  } val:0x2a ", true, 0x2a, 0, ""},  // einfo without its text
       {"einfo:{ } ", true, 0, 0, ""},
+      // the record's id is looked for in the record only
+      {"einfo:{ 0x0  } val:0x2a id:0x5 ", true, 0x2a, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
