@@ -8,6 +8,7 @@
 #include "services/flash/flash_crc_agents.h"
 #include "services/flash/flashdriver_flat.h"
 #include "services/flash/flashdriver_server.h"
+#include "shared/gen_format.h"
 
 namespace {
 
@@ -64,11 +65,15 @@ uint32_t flash_block_crc_host(uint64_t bi, int32_t block, FlashDriverEinfoBuf* e
     const uint64_t address = fd_f2_block_address(bi, block, &own);
     if (own.id != 0) return failed(own, error);
     const auto length = static_cast<int32_t>(std::min<uint64_t>(size - offset, kChunkBytes));
-    // A read that delivers less must not leave the previous chunk's bytes
-    // in the sum.
-    std::memset(chunk, 0, sizeof chunk);
-    fd_target_readarray8(ti, address + offset, chunk, length, &own);
+    const int32_t got = fd_target_readarray8(ti, address + offset, chunk, length, &own);
     if (own.id != 0) return failed(own, error);
+    // Every byte of the chunk or no CRC: what was not delivered is no data.
+    if (got != length) {
+      own.id = -1;
+      gen_snprintf(own.str, sizeof own.str, "Block CRC: the host read %d of the %d bytes at 0x%llx",
+                   got, length, static_cast<unsigned long long>(address + offset));
+      return failed(own, error);
+    }
     crc = flash_crc32_update(crc, chunk, length);
   }
   return ~crc;

@@ -121,12 +121,16 @@ void tell(void (FlashDriver_server_Impl::*send)(P...), A... args) {
   tellLinked(nullptr, send, args...);
 }
 
-// Copies at most capacity received elements, never more than were held.
+// Copies at most capacity received elements, never more than were held, and
+// returns how many it copied.
 template <class T, class Array>
-void copyReceived(T* buffer, int32_t capacity, const Array& received) {
-  if (buffer == nullptr || capacity <= 0 || received.data == nullptr || received.count <= 0) return;
+int32_t copyReceived(T* buffer, int32_t capacity, const Array& received) {
+  if (buffer == nullptr || capacity <= 0 || received.data == nullptr || received.count <= 0) {
+    return 0;
+  }
   const int32_t n = received.count < capacity ? received.count : capacity;
   std::memcpy(buffer, received.data, static_cast<size_t>(n) * sizeof(T));
+  return n;
 }
 
 // A private copy of count elements for sending, released by the caller.
@@ -149,12 +153,13 @@ uint64_t fd_get_bi(uint64_t ti, int32_t bank, FlashDriverEinfoBuf* link) {
   return askLinked(link, uint64_t{0}, &FlashDriver_server_Impl::send_get_bi, ti, bank);
 }
 
-void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count, FlashDriverEinfoBuf* link) {
+int32_t fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count, FlashDriverEinfoBuf* link) {
   FlatCall c(link, true);
   CountedU4Array received;
   if (c.server != nullptr) c.server->send_get_arch_info(bi, &received, nullptr, &c.status);
-  copyReceived(words, count, received);
+  const int32_t copied = copyReceived(words, count, received);
   record_free(&received);
+  return copied;
 }
 
 void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count,
@@ -232,15 +237,16 @@ bool fd_is_shadow_bank(uint64_t bi) {
   return ask(false, &FlashDriver_server_Impl::send_is_shadow_bank, bi);
 }
 
-void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied) {
+int32_t fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                            int32_t* bytes_copied) {
   FlatCall c;
   CountedU1Array received;
   if (bytes_copied != nullptr) *bytes_copied = 0;
   if (c.server != nullptr)
     c.server->send_get_block_buffer(bi, block, &received, bytes_copied, nullptr, &c.status);
-  copyReceived(buffer, capacity, received);
+  const int32_t copied = copyReceived(buffer, capacity, received);
   record_free(&received);
+  return copied;
 }
 
 void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
@@ -293,15 +299,16 @@ void fd_set_erased_val(uint64_t bi, uint8_t e_val) {
   tell(&FlashDriver_server_Impl::send_set_erased_val, bi, e_val);
 }
 
-void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                      int32_t* bytes_copied) {
+int32_t fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                         int32_t* bytes_copied) {
   FlatCall c;
   CountedU1Array received;
   if (bytes_copied != nullptr) *bytes_copied = 0;
   if (c.server != nullptr)
     c.server->send_get_blank_map(bi, block, &received, bytes_copied, nullptr, &c.status);
-  copyReceived(buffer, capacity, received);
+  const int32_t copied = copyReceived(buffer, capacity, received);
   record_free(&received);
+  return copied;
 }
 
 uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo) {
@@ -313,15 +320,16 @@ uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriver
   return val;
 }
 
-void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
-                          FlashDriverEinfoBuf* einfo) {
+int32_t fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
+                             FlashDriverEinfoBuf* einfo) {
   FlatCall c(einfo);
   CountedU1Array received;
   if (c.server != nullptr)
     c.server->send_target_readarray8(ti, toGadr(address), size, &received, c.wantsEinfo, &c.einfo,
                                      nullptr, &c.status);
-  copyReceived(buffer, size, received);
+  const int32_t copied = copyReceived(buffer, size, received);
   record_free(&received);
+  return copied;
 }
 
 void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,

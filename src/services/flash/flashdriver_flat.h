@@ -16,7 +16,8 @@
 //   failed call too: id -1, "host reply without error information", the
 //   results what the reply carried.
 // - Received arrays copy at most the caller's capacity and never more than
-//   the reply held; sent arrays are copied for the call.
+//   the reply held, leave the rest of the buffer as it was and return how
+//   many elements they copied; sent arrays are copied for the call.
 // - Host functions without an error record of their own take an optional
 //   one at the end (link) where a caller's result depends on them: it gets
 //   {-1, the failure's text} after a failed call, {-1, "host reply without
@@ -56,8 +57,8 @@ struct AgentRunDescriptor {
 
 uint64_t fd_get_ti(uint64_t bi, FlashDriverEinfoBuf* link = nullptr);
 uint64_t fd_get_bi(uint64_t ti, int32_t bank, FlashDriverEinfoBuf* link = nullptr);
-void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count,
-                      FlashDriverEinfoBuf* link = nullptr);
+int32_t fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count,
+                         FlashDriverEinfoBuf* link = nullptr);
 void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count,
                       FlashDriverEinfoBuf* link = nullptr);
 void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width,
@@ -79,8 +80,8 @@ bool fd_unlock_blocks_enabled(uint64_t bi);
 void fd_bank_clear(uint64_t bi);
 bool fd_block_touched(uint64_t bi, int32_t block);
 bool fd_is_shadow_bank(uint64_t bi);
-void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied);
+int32_t fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                            int32_t* bytes_copied);
 void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
                          int32_t* bytes_copied);
 int32_t fd_get_block_alignment(uint64_t ti);
@@ -92,11 +93,11 @@ bool fd_is_big_endian(uint64_t ti, FlashDriverEinfoBuf* link = nullptr);
 // 1 when the host does not list svc_flash_version.
 int32_t fd_svc_flash_version();
 void fd_set_erased_val(uint64_t bi, uint8_t e_val);
-void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                      int32_t* bytes_copied);
+int32_t fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                         int32_t* bytes_copied);
 uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo);
-void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
-                          FlashDriverEinfoBuf* einfo);
+int32_t fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
+                             FlashDriverEinfoBuf* einfo);
 void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,
                      FlashDriverEinfoBuf* einfo);
 void fd_target_writearray8(uint64_t ti, uint64_t address, const uint8_t* data, int32_t count,

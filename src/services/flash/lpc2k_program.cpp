@@ -181,12 +181,18 @@ void lpc2k_fix_vector_checksum(uint64_t bi, uint8_t checksumOffset, uint64_t buf
   uint32_t scratchSize = std::clamp(blockSize, kVectorBytes, kMaxScratch);
   std::vector<uint8_t> scratch(scratchSize, 0);
   int32_t copied = 0;
-  fd_get_block_buffer(bi, 0, scratch.data(), static_cast<int32_t>(scratchSize), &copied);
+  const int32_t got =
+      fd_get_block_buffer(bi, 0, scratch.data(), static_cast<int32_t>(scratchSize), &copied);
   // bytes_copied is the host's own number: what goes back is never more than
   // the scratch buffer holds.
   copied = std::min(copied, static_cast<int32_t>(scratchSize));
   if (copied < static_cast<int32_t>(kVectorBytes)) {
     lpc2k_set_error(error, "Block 0 holds %d bytes, fewer than the 32 of the exception vectors", copied);
+    return;
+  }
+  // Bytes the host counted but did not send would go back to it as zeros.
+  if (got < copied) {
+    lpc2k_set_error(error, "Block 0 buffer holds %d of the %d bytes the host reported", got, copied);
     return;
   }
   auto word_at = [&](uint32_t index) {

@@ -61,7 +61,8 @@ TEST_F(BlockCrc, HostPathReadsInChunksAskingTheAddressEachTime) {
 constexpr const char* kClosed = "[awaitResponse]: connection closed while waiting to receive response";
 
 // Every failed host call ends the CRC at once with 0, with or without a
-// record of the caller's.
+// record of the caller's; a read that delivers fewer bytes than asked is a
+// failure too, never a sum over bytes that did not come.
 TEST_F(BlockCrc, HostPathFailuresEndTheCrcAtOnce) {
   struct Case {
     const char* what;
@@ -81,6 +82,17 @@ TEST_F(BlockCrc, HostPathFailuresEndTheCrcAtOnce) {
        "host reply without size", 0},
       {"a reply without the address", [](SeamHost& h) { h.reply("f2_block_address", "x:0x1 "); }, -1,
        "host reply without address", 0},
+      {"an array that claims more than it carries",
+       [](SeamHost& h) {
+         h.reply("target_readarray8",
+                 "data:{ count:0x2000 data:(0x2000 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:\"\"  } ");
+       },
+       -1, "Block CRC: the host read 2 of the 8192 bytes at 0x10000", 1},
+      {"fewer bytes than asked",
+       [](SeamHost& h) {
+         h.reply("target_readarray8", "data:{ count:0x1 data:(0x1 )[ 0x1  ]  } einfo:{ id:0x0 str:\"\"  } ");
+       },
+       -1, "Block CRC: the host read 1 of the 8192 bytes at 0x10000", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

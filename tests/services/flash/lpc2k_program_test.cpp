@@ -138,6 +138,7 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     bool bigEndian;
     bool fixed;
     const char* error;
+    int32_t claimed = -1;  // the host's bytes_copied; -1: the bytes it sends
   } cases[] = {
       {"other sector", 1, 0, 512, 128, false, false, nullptr},
       {"other flash address", 0, 0x100, 512, 128, false, false, nullptr},
@@ -145,6 +146,9 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
       {"fewer than 32 bytes to copy", 0, 0, 16, 128, false, false, nullptr},
       {"short host block", 0, 0, 512, 16, false, false,
        "Block 0 holds 16 bytes, fewer than the 32 of the exception vectors"},
+      // what the host counted but did not send would go back as zeros
+      {"host block shorter than the host says", 0, 0, 512, 128, false, false,
+       "Block 0 buffer holds 128 of the 4096 bytes the host reported", 4096},
       {"big-endian", 0, 0, 512, 128, true, true, nullptr},
   };
   for (const auto& c : cases) {
@@ -152,6 +156,7 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     host.calls.clear();
     host.iapCommands.clear();
     host.bigEndian = c.bigEndian;
+    host.blockBytesClaimed = c.claimed;
     host.blockBuffer0.assign(c.blockBytes, 0);
     host.blockBuffer0[0] = 0x12;
     host.blockBuffer0[1] = 0x34;
