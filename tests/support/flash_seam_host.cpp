@@ -175,6 +175,8 @@ void SeamHost::fail(const std::string& what, int32_t id, const std::string& text
   failures_[what] = {id, text};
 }
 
+void SeamHost::reply(const std::string& name, const std::string& body) { replies_[name] = body; }
+
 std::vector<const SeamHost::Request*> SeamHost::requests(const std::string& name) const {
   std::vector<const Request*> out;
   for (const Request& r : log) {
@@ -201,7 +203,10 @@ bool SeamHost::exchange(void* context, const std::string& body, std::string* rep
   Request request;
   BodyReader(body, &request).parse();
   host->log.push_back(request);
-  *reply = host->answer(host->log.back());
+  if (host->link_lasts == 0) return false;
+  if (host->link_lasts > 0) --host->link_lasts;
+  auto scripted = host->replies_.find(request.name);
+  *reply = scripted != host->replies_.end() ? scripted->second : host->answer(host->log.back());
   return true;
 }
 

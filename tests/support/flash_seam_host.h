@@ -83,6 +83,12 @@ class SeamHost {
   // register access ("target_regread CPSR", "target_regwrite r3") or for a
   // single access at an address ("target_write 0xe000e100").
   void fail(const std::string& what, int32_t id, const std::string& text);
+  // The host's reply body to every call of the host function, in place of
+  // the one the host would give.
+  void reply(const std::string& name, const std::string& body);
+  // After this many more requests the link is gone: every later request
+  // fails in the transport (and is still logged). -1: never.
+  int32_t link_lasts = -1;
   // Requests whose name is name, in order; all of them for an empty name.
   std::vector<const Request*> requests(const std::string& name = "") const;
   // "name", "name regname" or "name address" of every request, in order.
@@ -100,6 +106,7 @@ class SeamHost {
   std::string answer(const Request& request);
 
   std::map<std::string, std::pair<int32_t, std::string>> failures_;
+  std::map<std::string, std::string> replies_;
   int32_t next_bp_ = 1;
   FlashDriver_Server* server_;
   void* saved_server_;

@@ -8,6 +8,7 @@
 #include "services/flash/flash_crc_agents.h"
 #include "services/flash/flashdriver_flat.h"
 #include "services/flash/flashdriver_server.h"
+#include "shared/gen_format.h"
 
 namespace {
 
@@ -40,42 +41,69 @@ uint64_t register_value(FlashCrcValue value, uint64_t table, uint64_t block, uin
   return 0;
 }
 
+// The CRC's own record failed: the CRC ends with 0, the failure going to
+// the caller's record when there is one.
+uint32_t failed(const FlashDriverEinfoBuf& own, FlashDriverEinfoBuf* error) {
+  if (error != nullptr) *error = own;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t flash_block_crc_host(uint64_t bi, int32_t block, FlashDriverEinfoBuf* error) {
-  const uint64_t ti = fd_get_ti(bi);
-  const uint32_t size = fd_f2_block_size(bi, block);
+  // The CRC's own record, whether or not the caller has one: a dead link
+  // must end the loop at its first failure, not after every chunk of a
+  // block of up to 4 GiB.
+  FlashDriverEinfoBuf own{};
+  const uint64_t ti = fd_get_ti(bi, &own);
+  if (own.id != 0) return failed(own, error);
+  const uint32_t size = fd_f2_block_size(bi, block, &own);
+  if (own.id != 0) return failed(own, error);
   uint8_t chunk[kChunkBytes];
   uint32_t crc = 0xFFFFFFFFu;
   for (uint64_t offset = 0; offset < size; offset += kChunkBytes) {
-    const uint64_t address = fd_f2_block_address(bi, block);
+    const uint64_t address = fd_f2_block_address(bi, block, &own);
+    if (own.id != 0) return failed(own, error);
     const auto length = static_cast<int32_t>(std::min<uint64_t>(size - offset, kChunkBytes));
-    // A read that fails unseen (no error record) must not leave the
-    // previous chunk's bytes in the sum.
-    std::memset(chunk, 0, sizeof chunk);
-    fd_target_readarray8(ti, address + offset, chunk, length, error);
-    if (error != nullptr && error->id != 0) return 0;
+    const int32_t got = fd_target_readarray8(ti, address + offset, chunk, length, &own);
+    if (own.id != 0) return failed(own, error);
+    // Every byte of the chunk or no CRC: what was not delivered is no data.
+    if (got != length) {
+      own.id = -1;
+      gen_snprintf(own.str, sizeof own.str, "Block CRC: the host read %d of the %d bytes at 0x%llx",
+                   got, length, static_cast<unsigned long long>(address + offset));
+      return failed(own, error);
+    }
     crc = flash_crc32_update(crc, chunk, length);
   }
   return ~crc;
 }
 
 uint32_t flash_agent_block_crc(uint64_t bi, int32_t block, FlashDriverEinfoBuf* error) {
-  const uint64_t ti = fd_get_ti(bi);
+  // The values the agent path depends on come with a record of their own; a
+  // failed one ends the CRC as in the host path.
+  FlashDriverEinfoBuf own{};
+  const uint64_t ti = fd_get_ti(bi, &own);
+  if (own.id != 0) return failed(own, error);
   flash_crc32_make_table();
   int32_t cpu_class = 9;
   int32_t variant = 13;
   flash_classify_cpu(ti, &cpu_class, &variant);
   const bool may_be_byte_wide = cpu_class == 4 && (variant == 3 || variant == 9);
-  const bool byte_wide = may_be_byte_wide && fd_get_device_bits(bi) == 8;
+  const bool byte_wide = may_be_byte_wide && fd_get_device_bits(bi, &own) == 8;
+  if (own.id != 0) return failed(own, error);
   const FlashCrcAgent* agent = flash_crc_agent_for(cpu_class, variant, byte_wide);
   FlashCrcImage image;
-  if (agent != nullptr) flash_crc_agent_image(*agent, fd_is_big_endian(ti), &image);
+  if (agent != nullptr) {
+    flash_crc_agent_image(*agent, fd_is_big_endian(ti, &own), &image);
+    if (own.id != 0) return failed(own, error);
+  }
 
   if (auto* server = dynamic_cast<FlashDriver_Server*>(currentFlashServer)) {
     server->lpc2k_block_crc_hook(bi, block);
   }
-  const uint32_t size = fd_f2_block_size(bi, block);
+  const uint32_t size = fd_f2_block_size(bi, block, &own);
+  if (own.id != 0) return failed(own, error);
   // The agent needs its image and the table after it in the host's agent
   // RAM, and a block that it walks in whole loads.
   if (agent == nullptr || size <= kAgentMinBlock || size % agent->load_unit != 0 ||
@@ -94,7 +122,8 @@ uint32_t flash_agent_block_crc(uint64_t bi, int32_t block, FlashDriverEinfoBuf* 
   fd_target_writearray32(ti, table, flash_crc32_table, 256, false, true, error);
   if (error != nullptr && error->id != 0) return 0;
 
-  const uint64_t block_address = fd_f2_block_address(bi, block);
+  const uint64_t block_address = fd_f2_block_address(bi, block, &own);
+  if (own.id != 0) return failed(own, error);
   AgentRegister registers[AGENT_REGISTER_MAX] = {};
   for (int32_t i = 0; i < agent->register_count; ++i) {
     const FlashCrcRegister& spec = agent->registers[i];

@@ -34,13 +34,25 @@ uint32_t flash_chip_size_text(const char* text) {
 }
 
 void flash_apply_geometry(AttributeNode* chip, uint64_t bi, bool* geometrySelected,
-                          int32_t defaultPageBytes) {
+                          int32_t defaultPageBytes, FlashDriverEinfoBuf* error) {
   AttributeNode* geometry = chip->findChild("geometry");
   if (geometry == nullptr) return;
+  // Every host call with a record: regions that did not all reach the host
+  // are no geometry.
+  FlashDriverEinfoBuf own{};
+  auto failed = [&]() {
+    if (own.id == 0) return false;
+    *geometrySelected = false;
+    if (error != nullptr) *error = own;
+    return true;
+  };
   // Region arithmetic is unsigned 32-bit, as the host's regions are.
-  const uint32_t base = static_cast<uint32_t>(fd_get_base_address(bi));
-  const int32_t chipBits = fd_get_chip_bits(bi);
-  const int32_t deviceBits = fd_get_device_bits(bi);
+  const uint32_t base = static_cast<uint32_t>(fd_get_base_address(bi, &own));
+  if (failed()) return;
+  const int32_t chipBits = fd_get_chip_bits(bi, &own);
+  if (failed()) return;
+  const int32_t deviceBits = fd_get_device_bits(bi, &own);
+  if (failed()) return;
   // Widths are the host's numbers: one that is not positive counts as no
   // interleave (and keeps INT32_MIN / -1 from trapping).
   uint32_t interleave =
@@ -73,14 +85,16 @@ void flash_apply_geometry(AttributeNode* chip, uint64_t bi, bool* geometrySelect
         return;
       }
       fd_set_ebr(bi, region, static_cast<int32_t>(offset), static_cast<int32_t>(firstBlock), 1, gap,
-                 false, 0);
+                 false, 0, &own);
+      if (failed()) return;
       offset = address - base;
       ++region;
       ++firstBlock;
     }
     const uint32_t blockSize = size * interleave;
     fd_set_ebr(bi, region, static_cast<int32_t>(offset), static_cast<int32_t>(firstBlock),
-               static_cast<int32_t>(count), static_cast<int32_t>(blockSize), valid, pageBytes);
+               static_cast<int32_t>(count), static_cast<int32_t>(blockSize), valid, pageBytes, &own);
+    if (failed()) return;
     offset += count * blockSize;
     firstBlock += count;
     ++region;

@@ -9,6 +9,7 @@
 
 class AttributeFile;
 class AttributeNode;
+struct FlashDriverEinfoBuf;
 
 // Null until the first load; then the tree for the rest of the module's life.
 extern AttributeFile* flash_chip_db;
@@ -24,6 +25,8 @@ uint32_t flash_chip_size_text(const char* text);
 // order: an entry with `address` first gets an invalid region for the gap
 // before it; one that lies below the regions already sent stops with a
 // warning and *geometrySelected false. *geometrySelected becomes true after
-// each region sent; without entries it keeps the caller's value.
+// each region sent; without entries it keeps the caller's value. A failed
+// host call (the base, the widths, a region) stops it too, with
+// *geometrySelected false and the failure in error when given.
 void flash_apply_geometry(AttributeNode* chip, uint64_t bi, bool* geometrySelected,
-                          int32_t defaultPageBytes);
+                          int32_t defaultPageBytes, FlashDriverEinfoBuf* error = nullptr);

@@ -24,8 +24,12 @@ uint32_t flash_crc32_fill(int32_t count, uint8_t byte);
 int32_t flash_crc32_selftest();
 
 // CRC-32 of the bank's block read through the host in chunks of 8192 bytes.
-// After a host error (in error, when given) the value means nothing.
+// The reads use a record of their own: the first failed host call, or a
+// read that delivers fewer bytes than asked for, ends the CRC with 0 and its
+// failure in error (when given).
 uint32_t flash_block_crc_host(uint64_t bi, int32_t block, FlashDriverEinfoBuf* error);
 // CRC-32 of the bank's block, by a target agent where possible. A host or
-// agent failure lands in error (when given) and gives 0.
+// agent failure lands in error (when given) and gives 0; the host values the
+// choice and the agent's registers depend on end it like the host CRC's
+// reads.
 uint32_t flash_agent_block_crc(uint64_t bi, int32_t block, FlashDriverEinfoBuf* error);

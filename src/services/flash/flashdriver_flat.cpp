@@ -8,6 +8,7 @@
 #include "services/flash/flashdriver_records.h"
 #include "services/flash/flashdriver_server.h"
 #include "services/flash/gadr.h"
+#include "shared/gen_format.h"
 #include "shared/indgen_alloc.h"
 #include "shared/stp_transport/stp_transport.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 const char kNoServer[] = "no current flash server";
 const char kNoEinfo[] = "host reply without error information";
+const char kNoResult[] = "host reply without %s";
 
 // NUL-padded copy of at most capacity bytes, the last byte then NUL.
 void copyText(char* buffer, int32_t capacity, const char* text) {
@@ -30,10 +32,13 @@ void copyText(char* buffer, int32_t capacity, const char* text) {
 // {id, text} after a reply, {-1, the failure's text} after a transport
 // failure and {-1, kNoEinfo} after a reply without its error record, so that
 // neither a lost connection nor a reply that says nothing reads as success.
+// A link record (of a host function without an error record of its own)
+// gets {-1, kNoResult} after a reply that lacks a result, else {0, ""}.
 class FlatCall {
  public:
-  explicit FlatCall(FlashDriverEinfoBuf* callerEinfo = nullptr)
-      : server(currentFlashServer), wantsEinfo(callerEinfo != nullptr), out(callerEinfo) {
+  explicit FlatCall(FlashDriverEinfoBuf* callerEinfo = nullptr, bool linkRecord = false)
+      : server(currentFlashServer), wantsEinfo(callerEinfo != nullptr), out(callerEinfo),
+        link(linkRecord) {
     if (server == nullptr) status.set(STP_STATUS_BAD_STATE, kNoServer);
   }
   ~FlatCall() {
@@ -44,6 +49,9 @@ class FlatCall {
       } else if (server->replyLackedEinfo()) {
         out->id = -1;
         copyText(out->str, FLASHDRIVER_EINFO_TEXT, kNoEinfo);
+      } else if (link && server->replyLackedResult() != nullptr) {
+        out->id = -1;
+        gen_snprintf(out->str, FLASHDRIVER_EINFO_TEXT, kNoResult, server->replyLackedResult());
       } else {
         out->id = einfo.id;
         copyText(out->str, FLASHDRIVER_EINFO_TEXT, einfo.str);
@@ -61,6 +69,7 @@ class FlatCall {
 
  private:
   FlashDriverEinfoBuf* out;
+  bool link;
 };
 
 gadr toGadr(uint64_t address) {
@@ -76,35 +85,52 @@ uint64_t invalidAddress() {
 }
 
 // A host function whose reply is one result, which starts as init (the
-// result of a call that fails).
+// result of a call that fails); its outcome goes to link when given.
 template <class R, class... P, class... A>
-R ask(R init, void (FlashDriver_server_Impl::*send)(P...), A... args) {
-  FlatCall c;
+R askLinked(FlashDriverEinfoBuf* link, R init, void (FlashDriver_server_Impl::*send)(P...),
+            A... args) {
+  FlatCall c(link, true);
   R result = init;
   if (c.server != nullptr) (c.server->*send)(args..., &result, nullptr, &c.status);
   return result;
 }
 
+template <class R, class... P, class... A>
+R ask(R init, void (FlashDriver_server_Impl::*send)(P...), A... args) {
+  return askLinked(nullptr, init, send, args...);
+}
+
 // A host function whose reply is an address (invalid when the call fails).
 template <class... P, class... A>
-uint64_t askAddress(void (FlashDriver_server_Impl::*send)(P...), A... args) {
-  gadr address = ask(toGadr(invalidAddress()), send, args...);
+uint64_t askAddress(FlashDriverEinfoBuf* link, void (FlashDriver_server_Impl::*send)(P...),
+                    A... args) {
+  gadr address = askLinked(link, toGadr(invalidAddress()), send, args...);
   return gadr_to_u64(&address);
 }
 
 // A host function whose reply carries nothing but its outcome.
 template <class... P, class... A>
-void tell(void (FlashDriver_server_Impl::*send)(P...), A... args) {
-  FlatCall c;
+void tellLinked(FlashDriverEinfoBuf* link, void (FlashDriver_server_Impl::*send)(P...),
+                A... args) {
+  FlatCall c(link, true);
   if (c.server != nullptr) (c.server->*send)(args..., nullptr, &c.status);
 }
 
-// Copies at most capacity received elements, never more than were held.
+template <class... P, class... A>
+void tell(void (FlashDriver_server_Impl::*send)(P...), A... args) {
+  tellLinked(nullptr, send, args...);
+}
+
+// Copies at most capacity received elements, never more than were held, and
+// returns how many it copied.
 template <class T, class Array>
-void copyReceived(T* buffer, int32_t capacity, const Array& received) {
-  if (buffer == nullptr || capacity <= 0 || received.data == nullptr || received.count <= 0) return;
+int32_t copyReceived(T* buffer, int32_t capacity, const Array& received) {
+  if (buffer == nullptr || capacity <= 0 || received.data == nullptr || received.count <= 0) {
+    return 0;
+  }
   const int32_t n = received.count < capacity ? received.count : capacity;
   std::memcpy(buffer, received.data, static_cast<size_t>(n) * sizeof(T));
+  return n;
 }
 
 // A private copy of count elements for sending, released by the caller.
@@ -119,43 +145,46 @@ Array copyForSending(const T* data, int32_t count) {
 
 }  // namespace
 
-uint64_t fd_get_ti(uint64_t bi) {
-  return ask(uint64_t{0}, &FlashDriver_server_Impl::send_get_ti, bi);
+uint64_t fd_get_ti(uint64_t bi, FlashDriverEinfoBuf* link) {
+  return askLinked(link, uint64_t{0}, &FlashDriver_server_Impl::send_get_ti, bi);
 }
 
-uint64_t fd_get_bi(uint64_t ti, int32_t bank) {
-  return ask(uint64_t{0}, &FlashDriver_server_Impl::send_get_bi, ti, bank);
+uint64_t fd_get_bi(uint64_t ti, int32_t bank, FlashDriverEinfoBuf* link) {
+  return askLinked(link, uint64_t{0}, &FlashDriver_server_Impl::send_get_bi, ti, bank);
 }
 
-void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count) {
-  FlatCall c;
+int32_t fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count, FlashDriverEinfoBuf* link) {
+  FlatCall c(link, true);
   CountedU4Array received;
   if (c.server != nullptr) c.server->send_get_arch_info(bi, &received, nullptr, &c.status);
-  copyReceived(words, count, received);
+  const int32_t copied = copyReceived(words, count, received);
   record_free(&received);
+  return copied;
 }
 
-void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count) {
-  FlatCall c;
+void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count,
+                      FlashDriverEinfoBuf* link) {
+  FlatCall c(link, true);
   CountedU4Array sent = copyForSending<uint32_t, CountedU4Array>(words, count);
   if (c.server != nullptr) c.server->send_set_arch_info(bi, sent, nullptr, &c.status);
   record_free(&sent);
 }
 
-void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width) {
-  tell(&FlashDriver_server_Impl::send_set_device_ports, bi, device_width, chip_width);
+void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width,
+                         FlashDriverEinfoBuf* link) {
+  tellLinked(link, &FlashDriver_server_Impl::send_set_device_ports, bi, device_width, chip_width);
 }
 
-uint64_t fd_get_base_address(uint64_t bi) {
-  return askAddress(&FlashDriver_server_Impl::send_get_base_address, bi);
+uint64_t fd_get_base_address(uint64_t bi, FlashDriverEinfoBuf* link) {
+  return askAddress(link, &FlashDriver_server_Impl::send_get_base_address, bi);
 }
 
-int32_t fd_get_device_bits(uint64_t bi) {
-  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_device_bits, bi);
+int32_t fd_get_device_bits(uint64_t bi, FlashDriverEinfoBuf* link) {
+  return askLinked(link, int32_t{0}, &FlashDriver_server_Impl::send_get_device_bits, bi);
 }
 
-int32_t fd_get_chip_bits(uint64_t bi) {
-  return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_chip_bits, bi);
+int32_t fd_get_chip_bits(uint64_t bi, FlashDriverEinfoBuf* link) {
+  return askLinked(link, int32_t{0}, &FlashDriver_server_Impl::send_get_chip_bits, bi);
 }
 
 void fd_mark_bank_setup(uint64_t bi) {
@@ -187,9 +216,9 @@ int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block) {
 }
 
 void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
-                int32_t block_size, bool valid, int32_t page_bytes) {
-  tell(&FlashDriver_server_Impl::send_set_ebr, bi, i, offset, first_block, block_count, block_size,
-       valid, page_bytes);
+                int32_t block_size, bool valid, int32_t page_bytes, FlashDriverEinfoBuf* link) {
+  tellLinked(link, &FlashDriver_server_Impl::send_set_ebr, bi, i, offset, first_block, block_count,
+             block_size, valid, page_bytes);
 }
 
 bool fd_unlock_blocks_enabled(uint64_t bi) {
@@ -208,15 +237,16 @@ bool fd_is_shadow_bank(uint64_t bi) {
   return ask(false, &FlashDriver_server_Impl::send_is_shadow_bank, bi);
 }
 
-void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied, FlashDriverEinfoBuf* link) {
-  FlatCall c(link);
+int32_t fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                            int32_t* bytes_copied, FlashDriverEinfoBuf* link) {
+  FlatCall c(link, true);
   CountedU1Array received;
   if (bytes_copied != nullptr) *bytes_copied = 0;
   if (c.server != nullptr)
     c.server->send_get_block_buffer(bi, block, &received, bytes_copied, nullptr, &c.status);
-  copyReceived(buffer, capacity, received);
+  const int32_t copied = copyReceived(buffer, capacity, received);
   record_free(&received);
+  return copied;
 }
 
 void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
@@ -234,7 +264,7 @@ int32_t fd_get_block_alignment(uint64_t ti) {
 }
 
 uint64_t fd_get_agent_start_addr(uint64_t ti) {
-  return askAddress(&FlashDriver_server_Impl::send_get_agent_start_addr, ti);
+  return askAddress(nullptr, &FlashDriver_server_Impl::send_get_agent_start_addr, ti);
 }
 
 int32_t fd_get_target_ram_bytes(uint64_t ti) {
@@ -253,8 +283,8 @@ void fd_set_big_endian(uint64_t ti, bool big_endian) {
   tell(&FlashDriver_server_Impl::send_set_big_endian, ti, big_endian);
 }
 
-bool fd_is_big_endian(uint64_t ti) {
-  return ask(false, &FlashDriver_server_Impl::send_is_big_endian, ti);
+bool fd_is_big_endian(uint64_t ti, FlashDriverEinfoBuf* link) {
+  return askLinked(link, false, &FlashDriver_server_Impl::send_is_big_endian, ti);
 }
 
 int32_t fd_svc_flash_version() {
@@ -269,15 +299,16 @@ void fd_set_erased_val(uint64_t bi, uint8_t e_val) {
   tell(&FlashDriver_server_Impl::send_set_erased_val, bi, e_val);
 }
 
-void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                      int32_t* bytes_copied) {
+int32_t fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                         int32_t* bytes_copied) {
   FlatCall c;
   CountedU1Array received;
   if (bytes_copied != nullptr) *bytes_copied = 0;
   if (c.server != nullptr)
     c.server->send_get_blank_map(bi, block, &received, bytes_copied, nullptr, &c.status);
-  copyReceived(buffer, capacity, received);
+  const int32_t copied = copyReceived(buffer, capacity, received);
   record_free(&received);
+  return copied;
 }
 
 uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo) {
@@ -289,15 +320,16 @@ uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriver
   return val;
 }
 
-void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
-                          FlashDriverEinfoBuf* einfo) {
+int32_t fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
+                             FlashDriverEinfoBuf* einfo) {
   FlatCall c(einfo);
   CountedU1Array received;
   if (c.server != nullptr)
     c.server->send_target_readarray8(ti, toGadr(address), size, &received, c.wantsEinfo, &c.einfo,
                                      nullptr, &c.status);
-  copyReceived(buffer, size, received);
+  const int32_t copied = copyReceived(buffer, size, received);
   record_free(&received);
+  return copied;
 }
 
 void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,
@@ -431,12 +463,12 @@ uint32_t fd_f2_block_offset(uint64_t bi, int32_t block) {
   return static_cast<uint32_t>(offset);
 }
 
-uint64_t fd_f2_block_address(uint64_t bi, int32_t block) {
-  return askAddress(&FlashDriver_server_Impl::send_f2_block_address, bi, block);
+uint64_t fd_f2_block_address(uint64_t bi, int32_t block, FlashDriverEinfoBuf* link) {
+  return askAddress(link, &FlashDriver_server_Impl::send_f2_block_address, bi, block);
 }
 
-uint32_t fd_f2_block_size(uint64_t bi, int32_t block) {
-  FlatCall c;
+uint32_t fd_f2_block_size(uint64_t bi, int32_t block, FlashDriverEinfoBuf* link) {
+  FlatCall c(link, true);
   int32_t size = 0;
   if (c.server != nullptr) c.server->send_f2_block_size(bi, block, &size, nullptr, &c.status);
   return static_cast<uint32_t>(size);

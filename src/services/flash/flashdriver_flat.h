@@ -16,7 +16,13 @@
 //   failed call too: id -1, "host reply without error information", the
 //   results what the reply carried.
 // - Received arrays copy at most the caller's capacity and never more than
-//   the reply held; sent arrays are copied for the call.
+//   the reply held, leave the rest of the buffer as it was and return how
+//   many elements they copied; sent arrays are copied for the call.
+// - Host functions without an error record of their own take an optional
+//   one at the end (link) where a caller's result depends on them: it gets
+//   {-1, the failure's text} after a failed call, {-1, "host reply without
+//   <field>"} after a reply that lacks its result, else {0, ""}. Without
+//   it such a failure goes unseen.
 // One thread; currentFlashServer is set by each driver operation that reaches
 // the host and restored when it ends.
 #pragma once
@@ -49,14 +55,17 @@ struct AgentRunDescriptor {
   bool use_given_start;  // read by the agent runner only
 };
 
-uint64_t fd_get_ti(uint64_t bi);
-uint64_t fd_get_bi(uint64_t ti, int32_t bank);
-void fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count);
-void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count);
-void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width);
-uint64_t fd_get_base_address(uint64_t bi);
-int32_t fd_get_device_bits(uint64_t bi);
-int32_t fd_get_chip_bits(uint64_t bi);
+uint64_t fd_get_ti(uint64_t bi, FlashDriverEinfoBuf* link = nullptr);
+uint64_t fd_get_bi(uint64_t ti, int32_t bank, FlashDriverEinfoBuf* link = nullptr);
+int32_t fd_get_arch_info(uint64_t bi, uint32_t* words, int32_t count,
+                         FlashDriverEinfoBuf* link = nullptr);
+void fd_set_arch_info(uint64_t bi, const uint32_t* words, int32_t count,
+                      FlashDriverEinfoBuf* link = nullptr);
+void fd_set_device_ports(uint64_t bi, int32_t device_width, int32_t chip_width,
+                         FlashDriverEinfoBuf* link = nullptr);
+uint64_t fd_get_base_address(uint64_t bi, FlashDriverEinfoBuf* link = nullptr);
+int32_t fd_get_device_bits(uint64_t bi, FlashDriverEinfoBuf* link = nullptr);
+int32_t fd_get_chip_bits(uint64_t bi, FlashDriverEinfoBuf* link = nullptr);
 void fd_mark_bank_setup(uint64_t bi);
 bool fd_is_bank_setup(uint64_t bi);
 int32_t fd_get_block_erase_timeout_s(uint64_t bi);
@@ -65,16 +74,14 @@ int32_t fd_get_timed_block(uint64_t bi);
 void fd_start_block_timer(uint64_t bi, int32_t block);
 int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block);
 void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
-                int32_t block_size, bool valid, int32_t page_bytes);
+                int32_t block_size, bool valid, int32_t page_bytes,
+                FlashDriverEinfoBuf* link = nullptr);
 bool fd_unlock_blocks_enabled(uint64_t bi);
 void fd_bank_clear(uint64_t bi);
 bool fd_block_touched(uint64_t bi, int32_t block);
 bool fd_is_shadow_bank(uint64_t bi);
-// get_block_buffer carries no error record; link, when given, learns whether
-// the call itself went through ({0, ""}) or failed in the transport ({-1,
-// the failure's text}), which an empty buffer cannot tell.
-void fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                         int32_t* bytes_copied, FlashDriverEinfoBuf* link = nullptr);
+int32_t fd_get_block_buffer(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                            int32_t* bytes_copied, FlashDriverEinfoBuf* link = nullptr);
 void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_t count,
                          int32_t* bytes_copied);
 int32_t fd_get_block_alignment(uint64_t ti);
@@ -82,15 +89,15 @@ uint64_t fd_get_agent_start_addr(uint64_t ti);
 int32_t fd_get_target_ram_bytes(uint64_t ti);
 void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity);
 void fd_set_big_endian(uint64_t ti, bool big_endian);
-bool fd_is_big_endian(uint64_t ti);
+bool fd_is_big_endian(uint64_t ti, FlashDriverEinfoBuf* link = nullptr);
 // 1 when the host does not list svc_flash_version.
 int32_t fd_svc_flash_version();
 void fd_set_erased_val(uint64_t bi, uint8_t e_val);
-void fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
-                      int32_t* bytes_copied);
+int32_t fd_get_blank_map(uint64_t bi, int32_t block, uint8_t* buffer, int32_t capacity,
+                         int32_t* bytes_copied);
 uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, FlashDriverEinfoBuf* einfo);
-void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
-                          FlashDriverEinfoBuf* einfo);
+int32_t fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
+                             FlashDriverEinfoBuf* einfo);
 void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data,
                      FlashDriverEinfoBuf* einfo);
 void fd_target_writearray8(uint64_t ti, uint64_t address, const uint8_t* data, int32_t count,
@@ -113,8 +120,8 @@ void fd_print_plain_string(const char* str);
 void fd_target_run(uint64_t ti, const AgentRunDescriptor* descriptor, FlashDriverEinfoBuf* einfo);
 int32_t fd_target_ptr_bits(uint64_t ti, FlashDriverEinfoBuf* einfo);
 uint32_t fd_f2_block_offset(uint64_t bi, int32_t block);
-uint64_t fd_f2_block_address(uint64_t bi, int32_t block);
-uint32_t fd_f2_block_size(uint64_t bi, int32_t block);
+uint64_t fd_f2_block_address(uint64_t bi, int32_t block, FlashDriverEinfoBuf* link = nullptr);
+uint32_t fd_f2_block_size(uint64_t bi, int32_t block, FlashDriverEinfoBuf* link = nullptr);
 bool fd_f2_block_valid(uint64_t bi, int32_t block);
 uint16_t fd_f2_block_count(uint64_t bi);
 uint32_t fd_f2_device_size(uint64_t bi);

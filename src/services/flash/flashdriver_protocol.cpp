@@ -454,13 +454,18 @@ uint32_t flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool
       asciiEndGetStruct(msg, saved);
       continue;
     }
+    // Found first, then read at the cursor, so that an absent item is told
+    // apart from a 0 or a null text.
+    const bool found = asciiFindField(msg, f.name) != nullptr;
+    if (!found) lacking |= 1u << i;
+    const uint64_t number = found && f.kind != K::Text ? asciiGetU64(msg) : 0;
     switch (f.kind) {
-      case K::Num: at<int32_t>(values, i) = static_cast<int32_t>(asciiGetNamedU32(msg, f.name)); break;
-      case K::Bool: at<bool>(values, i) = asciiGetNamedU32(msg, f.name) != 0; break;
-      case K::Byte: at<uint8_t>(values, i) = static_cast<uint8_t>(asciiGetNamedU32(msg, f.name)); break;
-      case K::Half: at<uint16_t>(values, i) = static_cast<uint16_t>(asciiGetNamedU32(msg, f.name)); break;
-      case K::Long: at<uint64_t>(values, i) = asciiGetNamedU64(msg, f.name); break;
-      case K::Text: at<char*>(values, i) = asciiGetNamedString(msg, f.name); break;
+      case K::Num: at<int32_t>(values, i) = static_cast<int32_t>(number); break;
+      case K::Bool: at<bool>(values, i) = static_cast<uint32_t>(number) != 0; break;
+      case K::Byte: at<uint8_t>(values, i) = static_cast<uint8_t>(number); break;
+      case K::Half: at<uint16_t>(values, i) = static_cast<uint16_t>(number); break;
+      case K::Long: at<uint64_t>(values, i) = number; break;
+      case K::Text: at<char*>(values, i) = found ? asciiGetString(msg) : nullptr; break;
       default: break;
     }
   }

@@ -69,8 +69,9 @@ void flashFieldsReset(const FlashFieldList& list, void* const* values, bool outp
 void flashFieldsPack(const FlashFieldList& list, void* const* values, bool output,
                      STPMessage* msg);
 // Reads each field by its name (texts and arrays become owned copies).
-// Returns bit (1 << i) set for each record field i whose struct the body
-// lacks (its reads gave 0), so a caller can tell a missing record apart.
+// Returns bit (1 << i) set for each field i that the body lacks (a number
+// or text without its item, a record without its struct; its value is then
+// 0, false, null or empty), so a caller can tell a missing field apart.
 uint32_t flashFieldsUnpack(const FlashFieldList& list, void* const* values, bool output,
                            STPMessage* msg);
 // name:value pairs separated by ", ".

@@ -16,6 +16,7 @@ template <class Array>
 void arrayInit(Array* a) {
   a->count = 0;
   a->data = nullptr;
+  a->claimed = 0;
 }
 
 template <class Array>
@@ -59,13 +60,18 @@ void arrayUnpack(Array* a, STPMessage* msg) {
   // cannot make this allocate more than the body could describe.
   const int32_t n = asciiGetNamedArray(msg, &saved, "data");
   a->data = nullptr;
+  // Only the elements that stand before the closing bracket: a length that
+  // claims more must not turn into zeros that pass for data.
+  int32_t read = 0;
   if (n > 0) {
     a->data = static_cast<Element*>(gen_calloc_hook(static_cast<uint64_t>(n), sizeof(Element)));
-    for (int32_t i = 0; i < n; ++i) a->data[i] = static_cast<Element>(asciiGetU32(msg));
+    uint32_t value = 0;
+    while (read < n && asciiGetElementU32(msg, &value)) a->data[read++] = static_cast<Element>(value);
   }
   asciiEndGetArray(msg, saved);
-  // Consumers index by count: never beyond the elements stored.
-  a->count = count < 0 ? 0 : (count > n ? (n > 0 ? n : 0) : count);
+  // Consumers index by count: never beyond the elements read.
+  a->claimed = count < 0 ? 0 : count;
+  a->count = a->claimed < read ? a->claimed : read;
 }
 
 void printGadr(const gadr* a, STPLog* log) { log->printf("%.8x%.8x", a->high, a->low); }

@@ -25,16 +25,19 @@ class STPMessage;
 struct CountedU1Array {
   int32_t count = 0;
   uint8_t* data = nullptr;
+  int32_t claimed = 0;  // what a received count field claimed (record_unpack)
 };
 
 struct CountedU2Array {
   int32_t count = 0;
   uint16_t* data = nullptr;
+  int32_t claimed = 0;  // what a received count field claimed (record_unpack)
 };
 
 struct CountedU4Array {
   int32_t count = 0;
   uint32_t* data = nullptr;
+  int32_t claimed = 0;  // what a received count field claimed (record_unpack)
 };
 
 // Field `einfo`: the error record of a reply. id 0 means no failure.
@@ -70,8 +73,12 @@ void record_print(const CountedU4Array* a, STPLog* log);
 void record_pack(const CountedU1Array* a, STPMessage* msg);
 void record_pack(const CountedU2Array* a, STPMessage* msg);
 void record_pack(const CountedU4Array* a, STPMessage* msg);
-// Elements are cut to the element width; count = the smaller of the count
-// field and the number of elements stored (0 when either is below 1).
+// Elements are cut to the element width; only those before the array's
+// closing bracket are read. count = the smaller of the count field and the
+// number of elements read (0 when either is below 1); claimed = the count
+// field (0 when below 0), so that a consumer that needs every element can
+// tell a body that claims more than it carries (count < claimed). Packing
+// ignores claimed.
 void record_unpack(CountedU1Array* a, STPMessage* msg);
 void record_unpack(CountedU2Array* a, STPMessage* msg);
 void record_unpack(CountedU4Array* a, STPMessage* msg);

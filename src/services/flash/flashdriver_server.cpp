@@ -8,6 +8,7 @@
 
 #include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/flashdriver_protocol.h"
+#include "shared/gen_format.h"
 #include "shared/indgen_alloc.h"
 #include "shared/indgen_string.h"
 #include "shared/libcxxutil/ut_idle.h"
@@ -131,6 +132,32 @@ void logFields(STPLog* log, const STPLogOriginator* originator, int32_t flag, co
   log->logEnd(originator, flag);
 }
 
+// A request whose byte buffer carries fewer bytes than its count gives is
+// failed before the driver sees it: the driver would program or compare the
+// bytes that came as if they were all. True when the request was failed.
+bool failShortBuffer(const FlashFieldList& list, void* const* values, const char* name) {
+  const FlashField* field = nullptr;
+  const CountedU1Array* buffer = nullptr;
+  FlashDriverEinfo* einfo = nullptr;
+  for (int32_t i = 0; i < list.count; ++i) {
+    const FlashField& f = list.fields[i];
+    if (!f.output && f.kind == FlashFieldKind::Bytes) {
+      const auto* a = static_cast<const CountedU1Array*>(values[i]);
+      if (a->count < a->claimed) {
+        field = &f;
+        buffer = a;
+      }
+    } else if (f.output && f.kind == FlashFieldKind::Einfo) {
+      einfo = static_cast<FlashDriverEinfo*>(values[i]);
+    }
+  }
+  if (buffer == nullptr || einfo == nullptr) return false;
+  einfo->id = -1;
+  einfo->str = gen_asprintf("%s: %s holds %d of the %d bytes of its count", name, field->name,
+                            buffer->count, buffer->claimed);
+  return true;
+}
+
 // The ascii body of an outgoing message, up to its terminator.
 std::string bodyOf(const STPMessage* msg) {
   const char* text = asciiBodyText(msg);
@@ -183,7 +210,7 @@ void FlashDriver_server_Impl::handleMessage(STPMessage* msg, STPMessage* reply, 
   KestoScope_begin(&scope, scope.category);
   logFields(getRecvLog(), logOriginator(), 0, "RECV: ", name, list, values, false);
 
-  kOperationCalls[index](this, fields);
+  if (!failShortBuffer(list, values, name)) kOperationCalls[index](this, fields);
 
   if (reply != nullptr) {
     flashFieldsPack(list, values, true, reply);
@@ -260,19 +287,24 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
     } else {
       // Refused before anything was sent: no scope was opened.
       replyLackedEinfo_ = false;
+      replyLackedResult_ = nullptr;
       release();
       return;
     }
 
     // Set after the wait, which may have run nested calls on this endpoint.
     replyLackedEinfo_ = false;
+    replyLackedResult_ = nullptr;
     if (replied) {
       logActivity(false);
       const uint32_t lacking = flashFieldsUnpack(list, values, true, reply);
       for (int32_t i = 0; i < list.count; ++i) {
-        if (list.fields[i].output && list.fields[i].kind == FlashFieldKind::Einfo &&
-            (lacking & (1u << i)) != 0) {
+        const FlashField& f = list.fields[i];
+        if (!f.output || (lacking & (1u << i)) == 0) continue;
+        if (f.kind == FlashFieldKind::Einfo) {
           replyLackedEinfo_ = true;
+        } else if (replyLackedResult_ == nullptr) {
+          replyLackedResult_ = f.name;
         }
       }
     }

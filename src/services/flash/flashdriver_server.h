@@ -213,6 +213,8 @@ class FlashDriver_server_Impl : public STPSpecClass {
   // record that its message carries (false when no reply came). The flat
   // functions read it right after the call.
   bool replyLackedEinfo() const { return replyLackedEinfo_; }
+  // The name of the first other reply field that reply lacked, or null.
+  const char* replyLackedResult() const { return replyLackedResult_; }
 
  private:
   // The one engine behind every sender: values[i] points at field i of the
@@ -221,6 +223,7 @@ class FlashDriver_server_Impl : public STPSpecClass {
                         STPTransportStatus* status);
 
   bool replyLackedEinfo_ = false;
+  const char* replyLackedResult_ = nullptr;
 };
 
 class IdleConnRetryHandler;

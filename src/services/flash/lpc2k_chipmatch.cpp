@@ -44,9 +44,20 @@ bool lpc2k_entry_valid(uint64_t bi, char message[256], const LPC2KTargetData& da
 void lpc2k_find_chip(uint64_t ti, int32_t bank, bool* algorithmsSelected, bool* geometrySelected,
                      const char* userdir, const char* sitedir, const char* sitedefaultdir) {
   if (flash_chip_db == nullptr) flash_load_chip_db(kLpc2kChipDbFile, userdir, sitedir, sitedefaultdir);
-  const uint64_t bi = fd_get_bi(ti, bank);
+  // The bank, its record, its base and its regions come with a record of
+  // their own: when one of them fails the match ends, with no geometry and
+  // nothing more stored (a record read as zeros must not be written back).
+  FlashDriverEinfoBuf link = {};
+  auto failed = [&]() {
+    if (link.id == 0) return false;
+    *geometrySelected = false;
+    return true;
+  };
+  const uint64_t bi = fd_get_bi(ti, bank, &link);
+  if (failed()) return;
   LPC2KTargetData data;
-  lpc2k_read_target_data(bi, &data);
+  lpc2k_read_target_data(bi, &data, &link);
+  if (failed()) return;
 
   char line[320];
   gen_snprintf(line, sizeof line, "LPC2xxx, Part ID: 0x%.8x, Part W1: 0x%.2x\n", data.partId(),
@@ -58,7 +69,8 @@ void lpc2k_find_chip(uint64_t ti, int32_t bank, bool* algorithmsSelected, bool* 
     fd_print_string(ti, bank, "Warning: No chip definitions found for QMV flash\n", true, false);
     return;
   }
-  const uint32_t base = static_cast<uint32_t>(fd_get_base_address(bi));
+  const uint32_t base = static_cast<uint32_t>(fd_get_base_address(bi, &link));
+  if (failed()) return;
   AttributeNode* match = nullptr;
   for (AttributeNode* entry = table->firstChild(false); entry != nullptr;
        entry = entry->nextSibling(false)) {
@@ -70,7 +82,8 @@ void lpc2k_find_chip(uint64_t ti, int32_t bank, bool* algorithmsSelected, bool* 
     if (geometry_has_address(entry)) return;
 
     data.setModel(static_cast<uint32_t>(entry->getInt32("model_num", data.model())));
-    flash_apply_geometry(entry, bi, geometrySelected, 0);
+    flash_apply_geometry(entry, bi, geometrySelected, 0, &link);
+    if (failed()) return;
     char message[256] = {};
     const bool valid = lpc2k_entry_valid(bi, message, data);
     if (const char* name = entry->getStr("cpu_name", nullptr)) {
@@ -113,5 +126,6 @@ void lpc2k_find_chip(uint64_t ti, int32_t bank, bool* algorithmsSelected, bool* 
   data.setRamSize(ramSize);
   data.setState(match != nullptr ? (data.state() | LPC2KTargetData::kMatched)
                                  : (data.state() & ~LPC2KTargetData::kMatched));
-  lpc2k_write_target_data(bi, data);
+  lpc2k_write_target_data(bi, data, &link);
+  failed();  // a record the host did not take leaves no geometry either
 }

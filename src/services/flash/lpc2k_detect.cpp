@@ -75,7 +75,12 @@ bool lpc2k_is_thumb_plausible(uint16_t h) {
 
 bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool* geometrySelected,
                       const char* option) {
-  uint64_t ti = fd_get_ti(bi);
+  // The handle and what is stored come with a record: detection fails when
+  // one of them fails, so that a part is never reported with its record
+  // half stored.
+  FlashDriverEinfoBuf link = {};
+  uint64_t ti = fd_get_ti(bi, &link);
+  if (lpc2k_failed(&link)) return false;
   int32_t variant = lpc2k_iap_variant(ti);
   Family family;
   if (!find_family(ti, variant, base, &family)) return false;
@@ -91,7 +96,8 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   if (lpc2k_failed(&e) || result[0] != 0) return false;
 
   LPC2KTargetData data;
-  lpc2k_read_target_data(bi, &data);
+  lpc2k_read_target_data(bi, &data, &link);
+  if (lpc2k_failed(&link)) return false;
   data.setModel(family.model);
   data.setPartId(result[1]);
   data.setPartW1(result[2]);
@@ -103,8 +109,10 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   data.setBankIndex(0);
   // A new detection needs a new match: the part may be another one.
   data.setState(LPC2KTargetData::kDetected);
-  lpc2k_write_target_data(bi, data);
-  fd_set_device_ports(bi, 128, 128);
+  lpc2k_write_target_data(bi, data, &link);
+  if (lpc2k_failed(&link)) return false;
+  fd_set_device_ports(bi, 128, 128, &link);
+  if (lpc2k_failed(&link)) return false;
   *algorithmsSelected = true;
   return true;
 }

@@ -279,13 +279,20 @@ void lpc2k_fix_vector_checksum(uint64_t bi, uint8_t checksumOffset, uint64_t buf
     lpc2k_set_error(error, "Vector checksum offset %d is not a multiple of 4", checksumOffset);
     return;
   }
-  uint64_t ti = fd_get_ti(bi);
-  uint32_t blockSize = fd_f2_block_size(bi, 0);
+  // Each of these host calls has no error record of its own: the link
+  // record tells a failed call from an empty answer.
+  FlashDriverEinfoBuf link = {};
+  const uint64_t ti = fd_get_ti(bi, &link);
+  const uint32_t blockSize = lpc2k_failed(&link) ? 0 : fd_f2_block_size(bi, 0, &link);
+  if (lpc2k_failed(&link)) {
+    lpc2k_keep_first(error, link);
+    return;
+  }
   uint32_t scratchSize = std::clamp(blockSize, kVectorBytes, kMaxScratch);
   std::vector<uint8_t> scratch(scratchSize, 0);
   int32_t copied = 0;
-  FlashDriverEinfoBuf link = {};
-  fd_get_block_buffer(bi, 0, scratch.data(), static_cast<int32_t>(scratchSize), &copied, &link);
+  const int32_t got =
+      fd_get_block_buffer(bi, 0, scratch.data(), static_cast<int32_t>(scratchSize), &copied, &link);
   if (lpc2k_failed(&link)) {
     lpc2k_keep_first(error, link);
     return;
@@ -295,6 +302,11 @@ void lpc2k_fix_vector_checksum(uint64_t bi, uint8_t checksumOffset, uint64_t buf
   copied = std::min(copied, static_cast<int32_t>(scratchSize));
   if (copied < static_cast<int32_t>(kVectorBytes)) {
     lpc2k_set_error(error, "Block 0 holds %d bytes, fewer than the 32 of the exception vectors", copied);
+    return;
+  }
+  // Bytes the host counted but did not send would go back to it as zeros.
+  if (got < copied) {
+    lpc2k_set_error(error, "Block 0 buffer holds %d of the %d bytes the host reported", got, copied);
     return;
   }
   auto word_at = [&](uint32_t index) {

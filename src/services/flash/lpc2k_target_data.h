@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct FlashDriverEinfoBuf;
+
 struct LPC2KTargetData {
   static constexpr int32_t kWords = 32;
   uint32_t words[kWords] = {};
@@ -67,7 +69,9 @@ struct LPC2KTargetData {
 };
 
 // Fetches the bank's record from the host; the record is zeroed first, so a
-// short reply leaves zeros, never stale bytes.
-void lpc2k_read_target_data(uint64_t bi, LPC2KTargetData* data);
+// short reply leaves zeros, never stale bytes. link, when given, receives
+// the outcome of the host call (flat link record).
+void lpc2k_read_target_data(uint64_t bi, LPC2KTargetData* data, FlashDriverEinfoBuf* link = nullptr);
 // Sends all 32 words as the bank's record.
-void lpc2k_write_target_data(uint64_t bi, const LPC2KTargetData& data);
+void lpc2k_write_target_data(uint64_t bi, const LPC2KTargetData& data,
+                             FlashDriverEinfoBuf* link = nullptr);

@@ -174,14 +174,16 @@ const char* findField(STPMessage* msg, const char* name, bool* inOrder) {
       *inOrder = ordered;
       return value;
     }
+    // Past this item, named or not, but never past the level's closer: the
+    // next ":" may belong to an item of an outer level.
     ordered = false;
-    const char* colon = std::strchr(p, ':');
-    if (colon == nullptr) return nullptr;
-    p = asciiSkipValue(skipBlanks(colon + 1));
+    p = skipItem(p);
   }
 }
 
-uint64_t parseNumber(STPMessage* msg) {
+// The number at the cursor; *digits (when asked) tells whether any digit
+// was read.
+uint64_t parseNumber(STPMessage* msg, bool* digits = nullptr) {
   const char* p = skipBlanks(cursorOf(msg));
   bool negative = false;
   if (*p == '-') {
@@ -191,12 +193,14 @@ uint64_t parseNumber(STPMessage* msg) {
     ++p;
   }
   uint64_t value = 0;
+  const char* first = p;
   if (p[0] == '0' && p[1] == 'x' && hexValue(p[2]) >= 0) {
     p += 2;
     for (int d; (d = hexValue(*p)) >= 0; ++p) value = value * 16 + static_cast<uint64_t>(d);
   } else {
     for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
   }
+  if (digits != nullptr) *digits = p != first;
   setCursor(msg, p);
   return negative ? 0 - value : value;
 }
@@ -479,6 +483,23 @@ uint64_t asciiGetNamedU64(STPMessage* msg, const char* name) {
 uint32_t asciiGetU32(STPMessage* msg) { return readable(msg) ? static_cast<uint32_t>(parseNumber(msg)) : 0; }
 
 uint64_t asciiGetU64(STPMessage* msg) { return readable(msg) ? parseNumber(msg) : 0; }
+
+bool asciiGetElementU32(STPMessage* msg, uint32_t* value) {
+  if (!readable(msg)) return false;
+  const char* start = cursorOf(msg);
+  if (endsLevel(*skipBlanks(start))) return false;
+  bool digits = false;
+  const uint32_t number = static_cast<uint32_t>(parseNumber(msg, &digits));
+  // The whole token or nothing: "12ab" or a body cut inside "0x1f" is no
+  // element.
+  const char after = *cursorOf(msg);
+  if (!digits || (after != ' ' && after != ']' && after != '}')) {
+    setCursor(msg, start);
+    return false;
+  }
+  if (value != nullptr) *value = number;
+  return true;
+}
 
 char* asciiGetString(STPMessage* msg) {
   if (!readable(msg)) return nullptr;

@@ -47,6 +47,12 @@ uint32_t asciiGetNamedU32(STPMessage* msg, const char* name);
 uint64_t asciiGetNamedU64(STPMessage* msg, const char* name);
 uint32_t asciiGetU32(STPMessage* msg);
 uint64_t asciiGetU64(STPMessage* msg);
+// The next element of the array the reader has entered, as a number at the
+// cursor. false, with *value and the cursor untouched, at the array's
+// closing bracket (or the end of its level or of the body) and at an element
+// that is not wholly a number: a count that claims more elements than follow
+// gets only those that do.
+bool asciiGetElementU32(STPMessage* msg, uint32_t* value);
 char* asciiGetNamedString(STPMessage* msg, const char* name);
 char* asciiGetString(STPMessage* msg);
 // Tokens and quoted raw texts point into the message (an empty text when

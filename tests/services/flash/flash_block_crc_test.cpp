@@ -58,17 +58,104 @@ TEST_F(BlockCrc, HostPathReadsInChunksAskingTheAddressEachTime) {
   EXPECT_TRUE(host.requests("target_readarray8").empty());
 }
 
-TEST_F(BlockCrc, HostReadErrorsStopOrReadAsZeros) {
-  fill_block(20000);
-  host.fail("target_readarray8", 9, "read failed");
-  flash_block_crc_host(1, 0, &error);
-  EXPECT_EQ(error.id, 9);
-  EXPECT_STREQ(error.str, "read failed");
-  EXPECT_EQ(host.requests("target_readarray8").size(), 1u);
-  // Unseen failures (no error record) must not sum stale bytes.
-  host.log.clear();
-  EXPECT_EQ(flash_block_crc_host(1, 0, nullptr), flash_crc32_fill(20000, 0));
-  EXPECT_EQ(host.requests("target_readarray8").size(), 3u);
+constexpr const char* kClosed = "[awaitResponse]: connection closed while waiting to receive response";
+
+// Every failed host call ends the CRC at once with 0, with or without a
+// record of the caller's; a read that delivers fewer bytes than asked is a
+// failure too, never a sum over bytes that did not come.
+TEST_F(BlockCrc, HostPathFailuresEndTheCrcAtOnce) {
+  struct Case {
+    const char* what;
+    void (*inject)(SeamHost&);
+    int32_t id;
+    const char* text;
+    size_t reads;
+  } cases[] = {
+      {"the host reports a read error", [](SeamHost& h) { h.fail("target_readarray8", 9, "read failed"); },
+       9, "read failed", 1},
+      {"the link closes before the handle", [](SeamHost& h) { h.link_lasts = 0; }, -1, kClosed, 0},
+      {"the link closes before the size", [](SeamHost& h) { h.link_lasts = 1; }, -1, kClosed, 0},
+      {"the link closes before the address", [](SeamHost& h) { h.link_lasts = 2; }, -1, kClosed, 0},
+      {"the link closes at the first read", [](SeamHost& h) { h.link_lasts = 3; }, -1, kClosed, 1},
+      {"the link closes at the second chunk", [](SeamHost& h) { h.link_lasts = 5; }, -1, kClosed, 2},
+      {"a reply without the size", [](SeamHost& h) { h.reply("f2_block_size", ""); }, -1,
+       "host reply without size", 0},
+      {"a reply without the address", [](SeamHost& h) { h.reply("f2_block_address", "x:0x1 "); }, -1,
+       "host reply without address", 0},
+      {"an array that claims more than it carries",
+       [](SeamHost& h) {
+         h.reply("target_readarray8",
+                 "data:{ count:0x2000 data:(0x2000 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:\"\"  } ");
+       },
+       -1, "Block CRC: the host read 2 of the 8192 bytes at 0x10000", 1},
+      {"fewer bytes than asked",
+       [](SeamHost& h) {
+         h.reply("target_readarray8", "data:{ count:0x1 data:(0x1 )[ 0x1  ]  } einfo:{ id:0x0 str:\"\"  } ");
+       },
+       -1, "Block CRC: the host read 1 of the 8192 bytes at 0x10000", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool withRecord : {true, false}) {
+      SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+      ScriptedCore fresh;
+      SeamHost local(&fresh);
+      local.block_address = kBlock;
+      local.block_size = 20000;
+      c.inject(local);
+      FlashDriverEinfoBuf e{};
+      EXPECT_EQ(flash_block_crc_host(1, 0, withRecord ? &e : nullptr), 0u);
+      EXPECT_EQ(e.id, withRecord ? c.id : 0);
+      EXPECT_STREQ(e.str, withRecord ? c.text : "");
+      EXPECT_EQ(local.requests("target_readarray8").size(), c.reads);
+    }
+  }
+}
+
+// A dead link and a block size near 4 GiB (or negative as a 32-bit number):
+// the CRC ends at its first failed request, not after a million of them.
+TEST_F(BlockCrc, ADeadLinkEndsTheCrcOfAHugeBlockAtItsFirstFailure) {
+  for (uint32_t size : {0xFFFFF000u, 0x80000000u}) {
+    SCOPED_TRACE(size);
+    for (int32_t lasts : {2, 3}) {
+      ScriptedCore fresh;
+      SeamHost local(&fresh);
+      local.block_size = size;
+      local.link_lasts = lasts;
+      EXPECT_EQ(flash_block_crc_host(1, 0, nullptr), 0u);
+      EXPECT_EQ(local.log.size(), static_cast<size_t>(lasts) + 1);
+    }
+  }
+}
+
+// The agent path ends the same way when a value it depends on fails.
+TEST_F(BlockCrc, AgentPathEndsWhenAValueItDependsOnFails) {
+  struct Case {
+    const char* what;
+    void (*inject)(SeamHost&);
+    const char* text;
+  } cases[] = {
+      {"the link closes before the handle", [](SeamHost& h) { h.link_lasts = 0; }, kClosed},
+      {"a reply without the byte order", [](SeamHost& h) { h.reply("is_big_endian", ""); },
+       "host reply without big_endian"},
+      {"a reply without the size", [](SeamHost& h) { h.reply("f2_block_size", ""); },
+       "host reply without size"},
+      {"a reply without the block address", [](SeamHost& h) { h.reply("f2_block_address", ""); },
+       "host reply without address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCore fresh;
+    SeamHost local(&fresh);
+    local.block_size = 4096;
+    c.inject(local);
+    FlashDriverEinfoBuf e{};
+    EXPECT_EQ(flash_agent_block_crc(1, 0, &e), 0u);
+    EXPECT_EQ(e.id, -1);
+    EXPECT_STREQ(e.str, c.text);
+    EXPECT_TRUE(local.requests("target_run").empty());
+    EXPECT_TRUE(local.requests("target_readarray8").empty());
+  }
 }
 
 TEST_F(BlockCrc, ChoosesTheAgentOrTheHost) {

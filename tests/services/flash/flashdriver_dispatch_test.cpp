@@ -289,6 +289,37 @@ TEST_F(FlashDispatch, EachRequestReachesItsOperationAndRepliesExactly) {
   }
 }
 
+// A buffer that carries fewer bytes than its count gives fails the request
+// before the driver sees it, whether or not error information was asked for:
+// programming or comparing the bytes that came would pass for the whole.
+TEST_F(FlashDispatch, ARequestWhoseBufferArrivedShortFailsBeforeTheDriver) {
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"program_direct bi:0x1 block:0x2 buffer:{ count:0x10 data:(0x10 )[ 0x12 0x0  ]  } "
+       "start_addr:{ 0x0  } einfo_set:0x1 ",
+       "einfo:{ id:0xffffffff str:\"program_direct: buffer holds 2 of the 16 bytes of its count\"  } "},
+      {"program_direct bi:0x1 block:0x2 buffer:{ count:0x40000000 data:(0x40000000 )[ 0x1 0x2 0x3  ]  "
+       "} start_addr:{ 0x0  } einfo_set:0x0 ",
+       "einfo:{ id:0xffffffff str:\"program_direct: buffer holds 3 of the 1073741824 bytes of its "
+       "count\"  } "},
+      {"verify bi:0x1 block:0x1 buffer:{ count:0x2 data:(0x2 )[ 0xff  ]  } einfo_set:0x1 ",
+       "einfo:{ id:0xffffffff str:\"verify: buffer holds 1 of the 2 bytes of its count\"  } good:0x0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    driver->calls.clear();
+    EXPECT_EQ(dispatch(c.request, -1), c.reply);
+    EXPECT_TRUE(driver->calls.empty());
+  }
+  // A count below the elements is the host's own word: the driver runs.
+  dispatch("program_direct bi:0x1 block:0x2 buffer:{ count:0x1 data:(0x2 )[ 0x12 0x0  ]  } "
+           "start_addr:{ 0x0  } einfo_set:0x1 ",
+           -1);
+  EXPECT_EQ(driver->calls, std::vector<std::string>{"programDirect(0x1,2,[12],0000000000000000,1)"});
+}
+
 TEST_F(FlashDispatch, WithoutReplyOrLogsTheOperationStillRuns) {
   dispatch("read_array bi:0x1 address:{ 0x0  } size:0x3 einfo_set:0x1 ", -1, false);
   EXPECT_EQ(driver->calls.size(), 1u);

@@ -145,15 +145,19 @@ TEST_F(FlashFlat, ReceivedArraysAndTextsAreCutToTheCallersRoom) {
   host.replies["get_arch_info"] = eight + "  ]  } ";
   uint32_t words[32];
   std::fill(std::begin(words), std::end(words), 0xeeeeeeee);
-  fd_get_arch_info(1, words, 32);
+  EXPECT_EQ(fd_get_arch_info(1, words, 32), 8);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(words[i], i < 8 ? uint32_t(i + 1) : 0xeeeeeeeeu) << i;
+  // a count beyond the words carried delivers only those
+  host.replies["get_arch_info"] = "arch_info:{ count:0x20 data:(0x20 )[ 0x7  ]  } ";
+  EXPECT_EQ(fd_get_arch_info(1, words, 32), 1);
+  EXPECT_EQ(words[1], 2u);
 
   std::string forty = "arch_info:{ count:0x28 data:(0x28 )[";
   for (int i = 0; i < 40; ++i) forty += " 0x7";
   host.replies["get_arch_info"] = forty + "  ]  } ";
   uint32_t room[33];
   std::fill(std::begin(room), std::end(room), 0);
-  fd_get_arch_info(1, room, 32);
+  EXPECT_EQ(fd_get_arch_info(1, room, 32), 32);
   EXPECT_EQ(room[31], 7u);
   EXPECT_EQ(room[32], 0u);  // never beyond the capacity
 
@@ -180,9 +184,97 @@ TEST_F(FlashFlat, ReceivedArraysAndTextsAreCutToTheCallersRoom) {
       "buffer:{ count:0x3 data:(0x3 )[ 0x1 0x2 0x3  ]  } bytes_copied:0x3 ";
   uint8_t block[2] = {};
   int32_t copied = -1;
-  fd_get_block_buffer(1, 0, block, 2, &copied);
+  EXPECT_EQ(fd_get_block_buffer(1, 0, block, 2, &copied), 2);
   EXPECT_EQ(copied, 3);
   EXPECT_EQ(block[1], 2);
+  // bytes_copied is the host's own number; what came is the result
+  host.replies["get_block_buffer"] =
+      "buffer:{ count:0x20 data:(0x20 )[ 0x1 0x2 0x3  ]  } bytes_copied:0x20 ";
+  uint8_t more[32];
+  std::memset(more, 0xcc, sizeof more);
+  EXPECT_EQ(fd_get_block_buffer(1, 0, more, 32, &copied), 3);
+  EXPECT_EQ(copied, 0x20);
+  EXPECT_EQ(more[2], 3);
+  EXPECT_EQ(more[3], 0xcc);
+}
+
+// Host functions without an error record of their own take a link record
+// where results depend on them: it tells a failed call and a reply without
+// its result from a success, and nothing more goes to the host.
+TEST_F(FlashFlat, LinkRecordsTellFailedCallsAndRepliesWithoutTheirResult) {
+  constexpr const char* kClosed =
+      "[awaitResponse]: connection closed while waiting to receive response";
+  struct Case {
+    const char* name;
+    const char* reply;  // null: the call fails in the transport
+    uint64_t (*call)(FlashDriverEinfoBuf*);
+    uint64_t result;
+    int32_t id;
+    const char* text;
+  } cases[] = {
+      {"f2_block_size", "size:0x1000 ", [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); },
+       0x1000, 0, ""},
+      {"f2_block_size", "", [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); }, 0, -1,
+       "host reply without size"},
+      {"f2_block_size", nullptr, [](FlashDriverEinfoBuf* e) { return uint64_t(fd_f2_block_size(1, 3, e)); }, 0,
+       -1, kClosed},
+      {"f2_block_address", "address:{ 0x10000  } ",
+       [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); }, 0x10000, 0, ""},
+      {"f2_block_address", "size:0x1 ", [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); }, 0,
+       -1, "host reply without address"},
+      {"f2_block_address", nullptr, [](FlashDriverEinfoBuf* e) { return fd_f2_block_address(1, 3, e); },
+       0xffffffffffffffffull, -1, kClosed},
+      {"get_ti", "ti:0x000000007 ", [](FlashDriverEinfoBuf* e) { return fd_get_ti(1, e); }, 7, 0, ""},
+      {"get_ti", "bi:0x7 ", [](FlashDriverEinfoBuf* e) { return fd_get_ti(1, e); }, 0, -1, "host reply without ti"},
+      {"get_base_address", nullptr, [](FlashDriverEinfoBuf* e) { return fd_get_base_address(1, e); },
+       0xffffffffffffffffull, -1, kClosed},
+      {"set_ebr", "",
+       [](FlashDriverEinfoBuf* e) {
+         fd_set_ebr(1, 0, 0, 0, 8, 4096, true, 0, e);
+         return uint64_t{0};
+       },
+       0, 0, ""},
+      {"set_ebr", nullptr,
+       [](FlashDriverEinfoBuf* e) {
+         fd_set_ebr(1, 0, 0, 0, 8, 4096, true, 0, e);
+         return uint64_t{0};
+       },
+       0, -1, kClosed},
+      {"set_arch_info", nullptr,
+       [](FlashDriverEinfoBuf* e) {
+         const uint32_t words[2] = {1, 2};
+         fd_set_arch_info(1, words, 2, e);
+         return uint64_t{0};
+       },
+       0, -1, kClosed},
+      {"get_arch_info", "",
+       [](FlashDriverEinfoBuf* e) {
+         uint32_t words[2] = {};
+         return uint64_t(fd_get_arch_info(1, words, 2, e));
+       },
+       0, -1, "host reply without arch_info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.reply != nullptr ? c.reply : "(closed)"));
+    host.fail.clear();
+    host.requests.clear();
+    if (c.reply != nullptr) {
+      host.replies[c.name] = c.reply;
+    } else {
+      host.fail.insert(c.name);
+    }
+    FlashDriverEinfoBuf link;
+    link.id = 7;
+    std::strcpy(link.str, "stale");
+    EXPECT_EQ(c.call(&link), c.result);
+    EXPECT_EQ(link.id, c.id);
+    EXPECT_STREQ(link.str, c.text);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].find("einfo_set"), std::string::npos);
+    // Without the record the same call reads as it always did.
+    host.requests.clear();
+    EXPECT_EQ(c.call(nullptr), c.result);
+  }
 }
 
 TEST_F(FlashFlat, HostErrorsArriveInTheRecordCutTo255Characters) {
@@ -278,30 +370,41 @@ TEST_F(FlashFlat, TransportFailuresLeaveResetResultsAndMarkTheRecord) {
 
 constexpr const char* kNoEinfo = "host reply without error information";
 
-// Hostile replies give zero results, never an over-read or a large block;
-// a reply that lacks the error record asked for is a failed call.
-TEST_F(FlashFlat, HostileRepliesGiveEmptyResults) {
+// Hostile replies give only the elements they carry, never an over-read, a
+// large block or zeros in place of missing elements (the rest of the
+// buffer stays as it was); a reply that lacks the error record asked for is
+// a failed call.
+TEST_F(FlashFlat, HostileRepliesGiveOnlyWhatTheyCarry) {
+  std::string twenty = "data:{ count:0x14 data:(0x14 )[";
+  for (int i = 0; i < 20; ++i) twenty += " " + std::to_string(i + 1);
   struct Case {
-    const char* reply;
+    std::string reply;
     int32_t id;
+    int32_t got;
   } cases[] = {
-      {"data:{ count:0x40000000 data:(0x40000000 )[ 0x1  ]  } einfo:{ id:0x0 str:null  } ", 0},
-      {"data:{ count:0x3 data:(0x3 )[ 0x1 0x", -1},
-      {"data:{ count:0x2 data:(0x2 )[ 0x1 0x2  ]  } ", -1},  // no einfo at all
-      {"einfo:{ id:0x0 str:\"unterminated", 0},
-      {"", -1},
+      {"data:{ count:0x40000000 data:(0x40000000 )[ 0x1  ]  } einfo:{ id:0x0 str:null  } ", 0, 1},
+      {"data:{ count:0x40000000 data:(0x40000000 )[ 0x1 0x2 0x3  ]  } einfo:{ id:0x0 str:null  } ", 0, 3},
+      {"data:{ count:0x10 data:(0x10 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:null  } ", 0, 2},
+      {"data:{ count:0x10 data:(0x2 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:null  } ", 0, 2},
+      {twenty + "  ]  } einfo:{ id:0x0 str:null  } ", 0, 16},  // never beyond size
+      {"data:{ count:0x3 data:(0x3 )[ 0x1 0x", -1, 1},
+      {"data:{ count:0x2 data:(0x2 )[ 0x1 0x2  ]  } ", -1, 2},  // no einfo at all
+      {"einfo:{ id:0x0 str:\"unterminated", 0, 0},
+      {"", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     host.replies["target_readarray8"] = c.reply;
-    uint8_t buffer[8];
+    uint8_t buffer[20];
     std::memset(buffer, 0xcc, sizeof buffer);
     FlashDriverEinfoBuf einfo;
-    fd_target_readarray8(1, 0, buffer, 4, &einfo);
-    EXPECT_EQ(buffer[4], 0xcc);  // never beyond size
+    EXPECT_EQ(fd_target_readarray8(1, 0, buffer, 16, &einfo), c.got);
+    for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(buffer[i], i < c.got ? i + 1 : 0xcc) << i;
     EXPECT_EQ(einfo.id, c.id);
     EXPECT_LT(std::strlen(einfo.str), 256u);
-    if (c.id == -1) EXPECT_STREQ(einfo.str, kNoEinfo);
+    if (c.id == -1) {
+      EXPECT_STREQ(einfo.str, kNoEinfo);
+    }
   }
 }
 
@@ -321,6 +424,8 @@ TEST_F(FlashFlat, RepliesWithoutTheirErrorRecordFailOnlyWhenOneWasAskedFor) {
       {"val:0x2a ", false, 0x2a, 0, "untouched"},
       {"einfo:{ id:0x0  } val:0x2a ", true, 0x2a, 0, ""},  // einfo without its text
       {"einfo:{ } ", true, 0, 0, ""},
+      // the record's id is looked for in the record only
+      {"einfo:{ 0x0  } val:0x2a id:0x5 ", true, 0x2a, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -2,6 +2,7 @@
 // well-formed and hostile bodies.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,25 +153,34 @@ TEST(FlashRecords, AgentRecordRoundTripsAndPrintsItsFieldsInOrder) {
   EXPECT_EQ(gadr_to_u64(&cleared.start_addr), 0x40000200u);  // addresses are the caller's
 }
 
-// Received arrays: elements cut to their width, count never beyond the
-// elements stored, whatever the body claims.
+// Received arrays: elements cut to their width, only those that stand before
+// the closing bracket, and count never beyond them whatever the body claims;
+// claimed keeps the count field, so a consumer can tell a short array.
 TEST(FlashRecords, UnpackedArraysHoldOnlyWhatTheBodyCarried) {
   struct Case {
     const char* text;
-    int32_t count;
-    std::vector<uint32_t> u1;  // as 8-bit elements
+    int32_t claimed;
+    std::vector<uint32_t> u1;  // as 8-bit elements; count is their number
     std::vector<uint32_t> u2;  // as 16-bit elements
   } cases[] = {
       {"a:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345  ]  } ", 2, {0xff, 0x45}, {0x1ff, 0x2345}},
       {"a:{ count:0x0 data:(0x0 )[  ]  } ", 0, {}, {}},
+      // the count field below the elements decides
+      {"a:{ count:0x2 data:(0x3 )[ 0x1 0x2 0x3  ]  } ", 2, {1, 2}, {1, 2}},
       // count beyond the elements
-      {"a:{ count:0x5 data:(0x2 )[ 0x1 0x2  ]  } ", 2, {1, 2}, {1, 2}},
+      {"a:{ count:0x5 data:(0x2 )[ 0x1 0x2  ]  } ", 5, {1, 2}, {1, 2}},
+      // an array whose own length claims more than it carries
+      {"a:{ count:0x10 data:(0x10 )[ 0x1 0x2  ]  } ", 16, {1, 2}, {1, 2}},
+      {"a:{ count:0x40000000 data:(0x40000000 )[ 0x1 0x2 0x3  ]  } ", 0x40000000, {1, 2, 3}, {1, 2, 3}},
       // a count that would ask for a gigabyte
-      {"a:{ count:0x40000000 data:(0x40000000 )[ 0x7  ]  } ", 0, {}, {}},
-      // body cut in the middle of the array
-      {"a:{ count:0x3 data:(0x3 )[ 0x1 0x", 0, {}, {}},
+      {"a:{ count:0x40000000 data:(0x40000000 )[ 0x7  ]  } ", 0x40000000, {7}, {7}},
+      // body cut in the middle of an element
+      {"a:{ count:0x3 data:(0x3 )[ 0x1 0x", 3, {1}, {1}},
+      // an element that is no number ends the elements
+      {"a:{ count:0x3 data:(0x3 )[ 0x1 zz 0x2  ]  } ", 3, {1}, {1}},
+      {"a:{ count:0x3 data:(0x3 )[ 0x1 12ab 0x2  ]  } ", 3, {1}, {1}},
       // no array at all
-      {"a:{ count:0x3 } ", 0, {}, {}},
+      {"a:{ count:0x3 } ", 3, {}, {}},
       {"", 0, {}, {}},
   };
   for (const Case& c : cases) {
@@ -178,22 +188,19 @@ TEST(FlashRecords, UnpackedArraysHoldOnlyWhatTheBodyCarried) {
     CountedU1Array a1 = unpackedFrom<CountedU1Array>(c.text, "a");
     CountedU2Array a2 = unpackedFrom<CountedU2Array>(c.text, "a");
     CountedU4Array a4 = unpackedFrom<CountedU4Array>(c.text, "a");
-    // A hostile count gives at most what the body can describe.
-    EXPECT_LE(a1.count, 16);
-    EXPECT_LE(a4.count, 16);
-    if (!c.u1.empty()) {
-      ASSERT_EQ(a1.count, c.count);
-      ASSERT_NE(a1.data, nullptr);
-      for (int32_t i = 0; i < a1.count; ++i) {
-        EXPECT_EQ(a1.data[i], c.u1[i]);
-        EXPECT_EQ(a2.data[i], c.u2[i]);
-      }
+    const auto count = static_cast<int32_t>(c.u1.size());
+    EXPECT_EQ(a1.count, count);
+    EXPECT_EQ(a2.count, count);
+    EXPECT_EQ(a4.count, count);
+    EXPECT_EQ(a1.claimed, c.claimed);
+    EXPECT_EQ(a4.claimed, c.claimed);
+    for (int32_t i = 0; i < a1.count && i < count; ++i) {
+      EXPECT_EQ(a1.data[i], c.u1[i]);
+      EXPECT_EQ(a2.data[i], c.u2[i]);
     }
-    if (a1.count == 0 && c.u1.empty() && std::string(c.text).find("(0x0 )") != std::string::npos) {
+    if (std::string(c.text).find("(0x0 )") != std::string::npos) {
       EXPECT_EQ(a1.data, nullptr);
     }
-    // Whatever came, count elements are there to read.
-    for (int32_t i = 0; i < a4.count; ++i) (void)a4.data[i];
     record_free(&a1);
     record_free(&a2);
     record_free(&a4);

@@ -133,6 +133,42 @@ TEST_F(Lpc2kChipMatch, RulesOverrideTheDetectedOnes) {
   EXPECT_EQ(host.regions, (std::vector<Region>{{0, 0, 0, 8, 4096, true, 0}}));
 }
 
+// A host call the match depends on that fails in the transport ends the
+// match: no geometry is reported, and nothing more is stored (a record read
+// as zeros is never written back).
+TEST_F(Lpc2kChipMatch, AFailedHostCallEndsTheMatchWithoutGeometry) {
+  const struct {
+    const char* dropped;
+    int32_t regions;    // set_ebr calls made
+    int32_t archWrites;  // set_arch_info calls made
+  } cases[] = {
+      {"", 2, 1},
+      {"get_bi", 0, 0},
+      {"get_arch_info", 0, 0},
+      {"get_base_address", 0, 0},
+      {"get_chip_bits", 0, 0},
+      {"get_device_bits", 0, 0},
+      {"set_ebr", 1, 0},
+      {"set_arch_info", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    drop();
+    host.reset();
+    test_support::TempDir where;
+    database("  e { part_id = 0x25 cpu_name = \"LPC2148\"\n"
+             "    geometry {\n      s { count = 8 size = \"4KB\" }\n      l { count = 2 size = \"32KB\" }\n"
+             "    }\n  }\n",
+             where);
+    detected(0x25, 0);
+    host.dropOn = c.dropped;
+    find(where);
+    EXPECT_EQ(geometry, c.dropped[0] == '\0');
+    EXPECT_EQ(host.count("set_ebr"), c.regions);
+    EXPECT_EQ(host.count("set_arch_info"), c.archWrites);
+  }
+}
+
 TEST_F(Lpc2kChipMatch, NoMatchStoresTheRecordBackWithoutAStaleRamSizeOrMatch) {
   database("  e { part_id = 0x99 cpu_name = \"LPC2148\" }\n", dir);
   detected(0x25, 0);

@@ -200,6 +200,29 @@ TEST_F(Lpc2kDetect, FailuresStoreNothingAndAlwaysRestoreThePll) {
   }
 }
 
+// A host call that detection depends on, failing in the transport, fails
+// detection: a part is never reported with its record half stored.
+TEST_F(Lpc2kDetect, AFailedHostCallFailsDetection) {
+  const struct {
+    const char* dropped;
+    int32_t archWrites;  // set_arch_info calls made
+  } cases[] = {
+      {"get_ti", 0},
+      {"get_arch_info", 0},
+      {"set_arch_info", 1},
+      {"set_device_ports", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    host.reset();
+    make_arm7(host);
+    host.dropOn = c.dropped;
+    EXPECT_FALSE(detect(0));
+    EXPECT_FALSE(algorithms);
+    EXPECT_EQ(host.count("set_arch_info"), c.archWrites);
+  }
+}
+
 TEST_F(Lpc2kDetect, PllIsDisconnectedKeepingItEnabledAndRestoredWithFeeds) {
   make_arm7(host);
   ASSERT_TRUE(detect(0));

@@ -254,6 +254,7 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     const char* error;
     uint8_t offset = 20;
     const char* dropOn = "";
+    int32_t claimed = -1;  // the host's bytes_copied; -1: the bytes it sends
   } cases[] = {
       {"other sector", 1, 0, 512, 128, false, false, nullptr},
       {"other flash address", 0, 0x100, 512, 128, false, false, nullptr},
@@ -262,6 +263,9 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
        "Buffer of 16 bytes cannot be programmed in copies of 256, 512, 1024 or 4096 bytes"},
       {"short host block", 0, 0, 512, 16, false, false,
        "Block 0 holds 16 bytes, fewer than the 32 of the exception vectors"},
+      // what the host counted but did not send would go back as zeros
+      {"host block shorter than the host says", 0, 0, 512, 128, false, false,
+       "Block 0 buffer holds 128 of the 4096 bytes the host reported", 20, "", 4096},
       {"big-endian", 0, 0, 512, 128, true, true, nullptr},
       {"offset not a word's", 0, 0, 512, 128, false, false, "Vector checksum offset 21 is not a multiple of 4", 21},
       {"link fails while the block is read", 0, 0, 512, 128, false, false, "[awaitResponse]: connection closed while waiting to receive response", 20,
@@ -276,6 +280,7 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     host.iapCommands.clear();
     host.dropOn = c.dropOn;
     host.bigEndian = c.bigEndian;
+    host.blockBytesClaimed = c.claimed;
     host.blockBuffer0.assign(c.blockBytes, 0);
     host.blockBuffer0[0] = 0x12;
     host.blockBuffer0[1] = 0x34;

@@ -287,6 +287,27 @@ TEST(StpAsciiStructTest, LookupsStayWithinTheirStruct) {
   EXPECT_EQ(asciiGetNamedU32(in.get(), "after"), 4u);
   EXPECT_EQ(asciiGetNamedU32(in.get(), "outer"), 1u);
 
+  // Unnamed items inside a struct are stepped over without leaving it: the
+  // ":" of an item after the "}" belongs to the outer level.
+  const struct {
+    const char* body;
+    const char* name;
+    uint32_t inside;
+    uint32_t outside;
+  } levels[] = {
+      {"einfo:{ 0x0  } val:0x1 id:0x5 ", "id", 0, 5},
+      {"einfo:{ 0x0 \"a:b\" { c:0x1  } (0x1 )[ 0x2  ] id:0x7  } id:0x5 ", "id", 7, 5},
+      {"s:{ 0x7 x:0x3  } ", "x", 3, 0},
+  };
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.body);
+    auto m = received(level.body);
+    asciiGetNamedStruct(m.get(), &saved, level.body[0] == 'e' ? "einfo" : "s");
+    EXPECT_EQ(asciiGetNamedU32(m.get(), level.name), level.inside);
+    asciiEndGetStruct(m.get(), saved);
+    EXPECT_EQ(asciiGetNamedU32(m.get(), level.name), level.outside);
+  }
+
   // An absent or malformed struct reads as empty until it is left.
   const char* bodies[] = {"a:0x1 b:0x2 ", "a:0x1 s:0x9 b:0x2 "};
   for (const char* body : bodies) {
@@ -328,6 +349,47 @@ TEST(StpAsciiArrayTest, CountedUncountedAndEmptyArrays) {
   EXPECT_EQ(capture.messages()[0].text, "unspecified stp ascii array size");
   asciiEndGetArray(uncounted.get(), saved);
   EXPECT_EQ(asciiGetNamedU32(uncounted.get(), "next"), 9u);
+}
+
+// Elements are read up to the closing bracket, whatever the count claims,
+// and only when they are wholly numbers; leaving the array then finds the
+// fields after it.
+TEST(StpAsciiArrayTest, ElementsEndAtTheClosingBracketOrAtTheFirstThatIsNoNumber) {
+  const struct {
+    const char* body;
+    std::vector<uint32_t> elements;
+  } rows[] = {
+      {"data:(0x2 )[ 0x1 0x2  ] next:0x9 ", {1, 2}},
+      {"data:(0x10 )[ 0x1 0x2  ] next:0x9 ", {1, 2}},
+      {"data:(0x40000000 )[ 0x1 0x2 0x3  ] next:0x9 ", {1, 2, 3}},
+      {"data:(0x3 )[ 0x1 -2 +0x3  ] next:0x9 ", {1, 0xfffffffe, 3}},
+      {"data:(0x3 )[ 0x1 zz 0x2  ] next:0x9 ", {1}},
+      {"data:(0x3 )[ 12ab  ] next:0x9 ", {}},
+      {"data:(0x3 )[ 0x1 { a:0x1  }  ] next:0x9 ", {1}},
+      {"data:(0x3 )[  ] next:0x9 ", {}},
+      {"data:(0x3 )[ 0x1 0x", {1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body);
+    auto in = received(row.body);
+    int32_t saved = 0;
+    const int32_t n = asciiGetNamedArray(in.get(), &saved, "data");
+    std::vector<uint32_t> got;
+    uint32_t value = 0xdead;
+    while (static_cast<int32_t>(got.size()) < n && asciiGetElementU32(in.get(), &value)) {
+      got.push_back(value);
+    }
+    EXPECT_EQ(got, row.elements);
+    uint32_t untouched = 0xdead;
+    const char* at = asciiCursor(in.get());
+    EXPECT_FALSE(asciiGetElementU32(in.get(), &untouched));
+    EXPECT_EQ(untouched, 0xdeadu);
+    EXPECT_EQ(asciiCursor(in.get()), at);
+    asciiEndGetArray(in.get(), saved);
+    if (std::string(row.body).find("next") != std::string::npos) {
+      EXPECT_EQ(asciiGetNamedU32(in.get(), "next"), 9u);
+    }
+  }
 }
 
 TEST(StpAsciiArrayTest, LeavingAnArraySkipsElementsBeyondItsCountWithoutSwallowingLaterFields) {

@@ -4,8 +4,8 @@
 // the host's replies, the driver's replies, the framed packets), the plugin
 // messages packed by the plugin protocol's own field walk, and small inputs
 // for the text parsers. Each harness's corpus directory is emptied first,
-// except for the inputs that once crashed a harness (named crash-*), which
-// stay for good.
+// except for the inputs that once crashed or hung a harness (named crash-*
+// and timeout-*), which stay for good.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,7 +46,8 @@ fs::path corpus(const std::string& dir, const std::string& harness) {
   if (gCounts.find(harness) == gCounts.end()) {
     fs::create_directories(path);
     for (const auto& entry : fs::directory_iterator(path)) {
-      if (entry.path().filename().string().rfind("crash-", 0) != 0) fs::remove(entry.path());
+      const std::string file = entry.path().filename().string();
+      if (file.rfind("crash-", 0) != 0 && file.rfind("timeout-", 0) != 0) fs::remove(entry.path());
     }
     gCounts[harness] = 0;
   }
