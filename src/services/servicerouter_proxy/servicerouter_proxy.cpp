@@ -96,19 +96,12 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
     while (list->head != nullptr) {
       ServiceConnectionRecord* record = UTValueList<ServiceConnectionRecord*>::valueOf(list->head);
       list->erase(list->head);
-      STPSpecClass* connection = record->getConnection();
-      if (connection != nullptr) {
-        connection->connectionDown();
-        // A connection that outlives its record must not keep the log deleted below.
-        if (proxyLog != nullptr && connection->getSendLog() == proxyLog)
-          connection->setLog(nullptr);
-      }
-      delete record;
+      if (record->getConnection() != nullptr) record->getConnection()->connectionDown();
+      deleteRecord(record);
     }
   }
 
-  if (proxyLog != nullptr && (getSendLog() == proxyLog || getRecvLog() == proxyLog))
-    setLog(nullptr);
+  takeLogBack(this);
   delete proxyLog;
   proxyLog = nullptr;
   if (proxyLogFile != nullptr) std::fclose(proxyLogFile);
@@ -667,10 +660,27 @@ int32_t ServiceRouter_Proxy::numExportedResolvers() {
   return n;
 }
 
+void ServiceRouter_Proxy::takeLogBack(STPSpecClass* endpoint) {
+  if (endpoint == nullptr || proxyLog == nullptr) return;
+  if (endpoint->getSendLog() == proxyLog || endpoint->getRecvLog() == proxyLog) {
+    endpoint->setLog(nullptr);
+  }
+}
+
+void ServiceRouter_Proxy::deleteRecord(ServiceConnectionRecord* record) {
+  if (record == nullptr) return;
+  // The endpoint may outlive its record (its user holds it), and so may the
+  // listener while it delivers a message.
+  takeLogBack(record->getConnection());
+  if (record->getDirectListener() != nullptr) record->getDirectListener()->setLog(nullptr);
+  delete record;
+}
+
 void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
   if (log == proxyLog) return;
   STPLog* old = proxyLog;
   proxyLog = log;
+  proxyLogForwards = log != nullptr && !routerLink;
   // Every holder of the old log gets the new one before the old one goes.
   for (UTValueList<ServiceConnectionRecord*>* list :
        {&negotiatingConnections, &activeConnections}) {

@@ -204,6 +204,12 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // never the router endpoint's own: that endpoint then takes its default log.
   void setProxyLog(STPLog* log, bool routerLink = true);
   STPLog* getProxyLog() const { return proxyLog; }
+  // An endpoint the proxy lets go of gives the proxy's log back and takes
+  // its own default, so that no line of it reaches a log the proxy deletes.
+  void takeLogBack(STPSpecClass* endpoint);
+  // Deletes a record that has left its list, its connection and direct
+  // listener giving the proxy's log back first.
+  void deleteRecord(ServiceConnectionRecord* record);
   void setWaitForChildren(bool flag) { waitForChildren = flag; }
   void addConnectionDiedListener(ConnectionDiedListener* listener);
   bool removeConnectionDiedListener(ConnectionDiedListener* listener);
@@ -333,6 +339,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   std::map<PluginNameKey, char*>* valueAnswers = nullptr;
   std::map<int32_t, PluginIdForServiceReply*>* pluginIdReplies = nullptr;
   STPLog* proxyLog = nullptr;
+  // proxyLog sends its lines to the router: never the router endpoint's own.
+  bool proxyLogForwards = false;
   FILE* proxyLogFile = nullptr;
   bool privateRouter = false;
   bool newRouter = false;

@@ -89,7 +89,7 @@ void ServiceRouter_Proxy::removeActiveConnection(STPSpecClass* connection) {
   ServiceConnectionRecord* record = recordOf(node);
   activeConnections.erase(node);
   if (record->isProviderSide()) --servedConnectionCount;
-  delete record;
+  deleteRecord(record);
 }
 
 void ServiceRouter_Proxy::addNegotiatingConnection(STPSpecClass* connection, int32_t peerPluginId,
@@ -100,7 +100,7 @@ void ServiceRouter_Proxy::addNegotiatingConnection(STPSpecClass* connection, int
 }
 
 void ServiceRouter_Proxy::removeNegotiatingConnection(STPSpecClass* connection) {
-  delete takeNegotiatingRecord(connection);
+  deleteRecord(takeNegotiatingRecord(connection));
 }
 
 ServiceConnectionRecord* ServiceRouter_Proxy::takeNegotiatingRecord(STPSpecClass* connection) {
@@ -250,6 +250,8 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
       }
       releaseListener(&listener);
     }
+    // An endpoint left without a record is no holder of the proxy's log.
+    if (!result) takeLogBack(endpoint);
   } else {
     setText(errorText, reply->error_msg);
     releaseListener(&listener);
@@ -374,7 +376,7 @@ void ServiceRouter_Proxy::msg_ConnectionDroppedEvent(int32_t serviceRN, int32_t 
   }
   connection->connectionDown();
   notifyConnectionDied(connection);
-  delete record;
+  deleteRecord(record);
 }
 
 bool ServiceRouter_Proxy::dropServiceConnection(STPSpecClass* connection, RetryHandler* rt,

@@ -289,7 +289,7 @@ void ServiceRouter_Proxy::routerLinkLost() {
       if (record->isProviderSide() && list == &activeConnections) --servedConnectionCount;
       connection->connectionDown();
       notifyConnectionDied(connection);
-      delete record;
+      deleteRecord(record);
     }
   }
 }

@@ -11,7 +11,9 @@
 #include "shared/libcxxutil/ut_ptrlist.h"
 
 bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt) {
-  if (proxyLog != nullptr) setLog(proxyLog);
+  // A log that forwards to the router would feed on the router endpoint's
+  // own traffic: each forwarded line is a send that logs another line.
+  if (proxyLog != nullptr && !proxyLogForwards) setLog(proxyLog);
   STPTransportStatus st;
   negotiate(rt, &st);
   if (st.code != 0) {

@@ -40,7 +40,7 @@ void Negotiator::idle(IdleNotifier* notifier) {
         proxy->appendActiveRecord(record);
         ++proxy->servedConnectionCount;
       } else {
-        delete record;
+        proxy->deleteRecord(record);
       }
       connection->release();
       proxy->hadServedConnection = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,84 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
   j.server.settle();
   EXPECT_EQ(router()->received.size(), sent);
   client->release();
+}
+
+// The endpoint outlives its record (its user holds it). On every road by
+// which the record goes, and when a request ends without one, it must not
+// keep the proxy's log, which the next log or the proxy's end deletes.
+TEST(SrConnectionLogTest, AnEndpointWithoutARecordKeepsNoLogOfTheProxy) {
+  enum Road { kRouterDrops, kPluginDrops, kLinkLost, kLibraryFails };
+  struct Case {
+    const char* name;
+    Road road;
+    bool proxyEnds;  // else a new log replaces the old one
+  };
+  const std::vector<Case> cases = {
+      {"the router drops it, then a new log", kRouterDrops, false},
+      {"the plugin drops it, then the proxy ends", kPluginDrops, true},
+      {"the router link is lost, then a new log", kLinkLost, false},
+      {"the router link is lost, then the proxy ends", kLinkLost, true},
+      {"its service library cannot be linked, then a new log", kLibraryFails, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = std::make_unique<JoinedProxy>();
+    ASSERT_TRUE(j->join());
+    auto* client = new TestServiceClient;
+    bool deleted = false;
+    bool held = false;
+    j->proxy->setProxyLog(new sr_test::TrackedLog({client}, &deleted, &held));
+    const int32_t cookie = j->proxy->clientCookieCounter;
+    STPSpecClass* provider = nullptr;
+    j->router()->onReceive = [&](const RouterReceived& r) {
+      if (r.name != "RequestServiceConnection") return;
+      Reply reply{.cookie = cookie};
+      if (c.road == kLibraryFails) {
+        reply = {.shared = true, .accepted = false, .cookie = cookie, .library = "no_such_lib"};
+      } else {
+        provider = new TestService(j->server.link, kServiceRN, kClientRN);
+        STPTransportStatus st;
+        provider->sendNegotiate(false, nullptr, &st);
+      }
+      j->router()->sendRaw("ConnectionReplyEvent", replyBody(j->server, reply));
+    };
+    MessageSinkCapture quiet;
+    EXPECT_EQ(j->proxy->requestServiceConnection("svc", client, nullptr, nullptr, &j->server,
+                                                 nullptr, false, false, false, false, nullptr),
+              c.road != kLibraryFails);
+    switch (c.road) {
+      case kRouterDrops:
+        j->router()->sendRaw("ConnectionDroppedEvent", BodyWriter()
+                                                           .u4(j->server.rid("serviceRN"), kClientRN)
+                                                           .u4(j->server.rid("remoteRN"), kServiceRN)
+                                                           .bytes());
+        EXPECT_TRUE(j->server.until([&] { return j->proxy->numServiceConnections() == 0; }));
+        break;
+      case kPluginDrops:
+        EXPECT_TRUE(j->proxy->dropServiceConnection(client, &j->server, false));
+        break;
+      case kLinkLost: {
+        j->server.die();
+        char* error = nullptr;
+        EXPECT_EQ(j->proxy->requestPluginConnect("host", 1, &j->server, &error), -1);
+        gen_free_hook(error);
+        break;
+      }
+      case kLibraryFails:
+        break;
+    }
+    EXPECT_EQ(j->proxy->numServiceConnections(), 0);
+    if (c.proxyEnds) {
+      j.reset();
+    } else {
+      j->proxy->setProxyLog(new LineLog);
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(held);
+    client->note("its next line");  // logged, as a failed send, into a log that lives
+    client->release();
+    if (provider != nullptr) provider->release();
+  }
 }
 
 // ---------------------------------------------------------------------------

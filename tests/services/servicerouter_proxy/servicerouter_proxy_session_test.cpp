@@ -50,6 +50,19 @@ int32_t deadPort() {
   return port;
 }
 
+// startupOnTransport (persistent) over a transport connected to the router
+// (kept by the proxy alone; *transport says which).
+bool startupOnNewTransport(JoinedProxy& j, STPTransport** transport) {
+  auto* link = new STPTransport;
+  STPTransportStatus st;
+  link->connect("127.0.0.1", j.server.port, &st);
+  EXPECT_EQ(st.code, 0);
+  const bool result = j.proxy->startupOnTransport(true, link, &j.server);
+  link->decRef();
+  if (transport != nullptr) *transport = link;
+  return result;
+}
+
 std::vector<std::string> processFactoryNames() {
   std::vector<std::string> names;
   if (UTPtrList* list = ServiceFactory::factoryList()) {
@@ -317,15 +330,32 @@ TEST(SrSessionTest, AProxyCanJoinAGivenRouterOrAGivenTransport) {
   }
   {
     JoinedProxy j;
-    auto* transport = new STPTransport;
-    STPTransportStatus st;
-    transport->connect("127.0.0.1", j.server.port, &st);
-    ASSERT_EQ(st.code, 0);
-    EXPECT_TRUE(j.proxy->startupOnTransport(true, transport, &j.server));
-    transport->decRef();
+    STPTransport* transport = nullptr;
+    EXPECT_TRUE(startupOnNewTransport(j, &transport));
     EXPECT_EQ(j.proxy->getTransport(), transport);
     EXPECT_TRUE(j.receivedCount(1));
     EXPECT_EQ(j.router()->names(), std::vector<std::string>{"SetWorkingDir"});
+  }
+}
+
+// After StartLogging the proxy's log forwards its lines to the router. The
+// router endpoint of a later start-up must not take it: every line of its
+// own traffic would be a send that logs another line.
+TEST(SrSessionTest, AStartUpAfterStartLoggingKeepsTheForwardingLogOffTheRouterLink) {
+  for (const bool onTransport : {false, true}) {
+    SCOPED_TRACE(onTransport ? "on a given transport" : "at a given router");
+    JoinedProxy j;
+    j.proxy->msg_StartLogging(false);
+    STPLog* forwarding = j.proxy->getProxyLog();
+    ASSERT_NE(forwarding, nullptr);
+    if (onTransport) {
+      EXPECT_TRUE(startupOnNewTransport(j, nullptr));
+    } else {
+      EXPECT_TRUE(j.proxy->startupWithRouterAt(true, "127.0.0.1", j.server.port, &j.server));
+    }
+    EXPECT_NE(j.proxy->getSendLog(), forwarding);
+    EXPECT_NE(j.proxy->getRecvLog(), forwarding);
+    EXPECT_EQ(j.proxy->getProxyLog(), forwarding);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "services/hosting/service_factory.h"
 #include "services/servicerouter_proxy/fake_router.h"
+#include "services/servicerouter_proxy/proxy_fixture.h"
 #include "shared/gen_progdir.h"
 #include "shared/gen_shlib.h"
 #include "shared/indgen_alloc.h"
@@ -36,6 +37,7 @@ using sr_test::LineLog;
 using sr_test::LoopbackLink;
 using sr_test::pid;
 using sr_test::PumpHandler;
+using sr_test::TrackedLog;
 
 class NullFactory : public ServiceFactory {
  public:
@@ -201,22 +203,6 @@ TEST_F(GlobalProxyTest, ShutdownTellsTheListenersOnceAndOnlyAnAbnormalEndIsRepor
     EXPECT_EQ(err.stop(), report ? "prog: Abnormal servicerouter proxy shutdown.\n" : "");
   }
 }
-
-// A log that notes whether anyone still uses it when it is deleted.
-class TrackedLog : public STPLog {
- public:
-  TrackedLog(std::vector<STPSpecClass*> holders, bool* deleted, bool* stillHeld)
-      : holders(std::move(holders)), deleted(deleted), stillHeld(stillHeld) {}
-  ~TrackedLog() override {
-    *deleted = true;
-    for (STPSpecClass* h : holders) {
-      if (h->getSendLog() == this || h->getRecvLog() == this) *stillHeld = true;
-    }
-  }
-  std::vector<STPSpecClass*> holders;
-  bool* deleted;
-  bool* stillHeld;
-};
 
 TEST(SrProxyTest, ANewLogReachesEveryHolderBeforeTheOldOneGoes) {
   auto* proxy = new ServiceRouter_Proxy;
