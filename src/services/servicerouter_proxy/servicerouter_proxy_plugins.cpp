@@ -178,6 +178,14 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
                          nullptr, nullptr);
     return;
   }
+  // A missing word would cut the command line short (and the copy of the
+  // words with it): refused as a program that cannot be started.
+  for (int32_t i = 0; i < args.count; ++i) {
+    if (args.data[i] == nullptr) {
+      sendStartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
+      return;
+    }
+  }
   char** argv = ut_copy_argv(args.data, args.count);
   {
     ScopedChdir directory(working_dir, false);
@@ -205,7 +213,11 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
       sendStartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
       delete command;
     }
-    for (const auto& [name, value] : saved) gen_setenv(name.c_str(), value.c_str());
+    // Backwards: a name given twice was saved the second time with the
+    // value set the first time.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      gen_setenv(it->first.c_str(), it->second.c_str());
+    }
   }
   ut_free_argv(argv);
 }

@@ -229,10 +229,12 @@ TEST_F(SrPluginsTest, StartPluginLaunchesARealChildAndPutsTheEnvironmentBack) {
                 .bytes());
 
   // Seven are launched in the working directory, with the router's variables
-  // for the child only; an odd list of variables changes none.
+  // for the child only (a name given twice as well); an odd list of
+  // variables changes none.
   for (const bool oddEnvs : {false, true}) {
     SCOPED_TRACE(oddEnvs ? "odd variables" : "paired variables");
-    std::vector<const char*> envs = {"SRTEST_KEPT", "child", "SRTEST_UNSET", "set"};
+    std::vector<const char*> envs = {"SRTEST_KEPT", "child", "SRTEST_UNSET", "set",
+                                     "SRTEST_KEPT", "again"};
     if (oddEnvs) envs.pop_back();
     const int32_t before = j.proxy->launchedPlugins->count;
     start({LPC2K_PROC_CHILD, "args", "args.txt", "a", "b", "c", "d"}, envs);
@@ -253,14 +255,25 @@ TEST_F(SrPluginsTest, StartPluginLaunchesARealChildAndPutsTheEnvironmentBack) {
   }
   EXPECT_EQ(router()->countOf("StartPluginEvent"), 1);  // success sends nothing
 
-  // A program that cannot be started is reported.
-  start({"no_such_program_srtest", "1", "2", "3", "4", "5", "6"}, {});
-  ASSERT_TRUE(j.server.until([&] { return router()->countOf("StartPluginEvent") == 2; }));
-  EXPECT_EQ(router()->received.back().body, BodyWriter()
-                                                .u4(pid("cookie"), 77)
-                                                .u1(pid("success"), 0)
-                                                .str(pid("error_message"), "Unable to launch plugin.")
-                                                .bytes());
+  // A program that cannot be started is reported, and so is a word list
+  // with a word missing, which would launch with the words cut short.
+  const int32_t launched = j.proxy->launchedPlugins->count;
+  int32_t refused = 1;
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"no_such_program_srtest", "1", "2", "3", "4", "5", "6"},
+        std::vector<const char*>{LPC2K_PROC_CHILD, "args", "args.txt", nullptr, "b", "c", "d"}}) {
+    SCOPED_TRACE(args[0]);
+    start(args, {});
+    ++refused;
+    ASSERT_TRUE(j.server.until([&] { return router()->countOf("StartPluginEvent") == refused; }));
+    EXPECT_EQ(router()->received.back().body,
+              BodyWriter()
+                  .u4(pid("cookie"), 77)
+                  .u1(pid("success"), 0)
+                  .str(pid("error_message"), "Unable to launch plugin.")
+                  .bytes());
+    EXPECT_EQ(j.proxy->launchedPlugins->count, launched);
+  }
 }
 
 TEST_F(SrPluginsTest, StartLoggingForwardsTheLinesOfServiceConnectionsToTheRouter) {
