@@ -24,6 +24,8 @@ namespace {
 constinit ServiceRouter_Proxy* g_proxy = nullptr;
 constinit int32_t g_request_cookie_counter = 0;
 constinit bool g_report_abnormal_shutdown = false;
+// The first of the proxies that exist (linked through nextLive).
+constinit ServiceRouter_Proxy* g_live_proxies = nullptr;
 
 void write_line(STPLog* log, const STPLogOriginator* originator, const char* text) {
   if (log == nullptr) return;
@@ -72,9 +74,15 @@ ServiceRouter_Proxy::ServiceRouter_Proxy()
       launchedPlugins(new UTValueList<UTCommand*>) {
   negotiator = new Negotiator(this);
   resolvers.prependValue(new NameValueResolver("cwd", gen_getcwd(), true));
+  nextLive = g_live_proxies;
+  if (nextLive != nullptr) nextLive->prevLive = this;
+  g_live_proxies = this;
 }
 
 ServiceRouter_Proxy::~ServiceRouter_Proxy() {
+  if (prevLive != nullptr) prevLive->nextLive = nextLive;
+  if (nextLive != nullptr) nextLive->prevLive = prevLive;
+  if (g_live_proxies == this) g_live_proxies = nextLive;
   write_line(proxyLog, logOriginator(), "Destroying ServiceRouter_Proxy.\n");
   gen_free_ptr(&debugPluginName);
   gen_free_ptr(&debugger);
@@ -230,6 +238,15 @@ void ServiceRouter_Proxy::setReportAbnormalShutdown(bool flag) {
 }
 
 int32_t ServiceRouter_Proxy::nextRequestCookie() { return ++g_request_cookie_counter; }
+
+void ServiceRouter_Proxy::forgetFactory(ServiceFactory* factory) {
+  for (ServiceRouter_Proxy* p = g_live_proxies; p != nullptr; p = p->nextLive) {
+    p->queuedFactories.removeValue(factory);
+    p->factoriesAwaitingRN.removeValue(factory);
+    std::erase_if(*p->factoriesByRN, [&](const auto& entry) { return entry.second == factory; });
+    p->negotiator->forgetFactory(factory);
+  }
+}
 
 bool ServiceRouter_Proxy::hasRouterOption(int32_t argc, char** argv) {
   if (argv == nullptr) return false;

@@ -92,6 +92,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   static void describeLingeringRouter(int32_t child, const char* name);
   // The next request cookie (the first is 1).
   static int32_t nextRequestCookie();
+  // A factory that is being destroyed leaves every proxy: its queue, the
+  // factories awaiting a route number, the route numbers dealt to it and
+  // the negotiator's connections made by it.
+  static void forgetFactory(ServiceFactory* factory);
 
   // ---- message handlers
   void msg_RequestLogDump(const char* reason, bool trace, const char* trace_filename,
@@ -363,6 +367,12 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   std::map<int32_t, UTString> launchedPluginNames;
   STPSocketListener* routerListener = nullptr;
   bool orderlyShutdown = false;
+
+ private:
+  // Every proxy that exists, linked through these (a factory that goes
+  // leaves them all).
+  ServiceRouter_Proxy* nextLive = nullptr;
+  ServiceRouter_Proxy* prevLive = nullptr;
 };
 
 // The registration hook of ServiceFactory: hands a factory to a proxy.

@@ -27,14 +27,14 @@ void Negotiator::idle(IdleNotifier* notifier) {
     const Pending entry = UTValueList<Pending>::valueOf(n);
     STPSpecClass* connection = entry.connection;
     if (connection->isConnectionDown()) {
-      entry.factory->serviceConnected(connection);
+      if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       proxy->removeNegotiatingConnection(connection);
       connection->release();
       proxy->hadServedConnection = true;
       n = pending.erase(n);
     } else if (connection->isNegotiated()) {
       ServiceConnectionRecord* record = proxy->takeNegotiatingRecord(connection);
-      entry.factory->serviceConnected(connection);
+      if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       // Counted only as a record that stays: the count is of active ones.
       if (record != nullptr && !connection->isConnectionDown()) {
         proxy->appendActiveRecord(record);
@@ -50,4 +50,11 @@ void Negotiator::idle(IdleNotifier* notifier) {
     }
   }
   if (pending.count == 0 && notifier != nullptr) notifier->removeIdler(this);
+}
+
+void Negotiator::forgetFactory(ServiceFactory* factory) {
+  for (UTPtrListNode* n = pending.head; n != nullptr; n = n->next) {
+    auto* entry = static_cast<Pending*>(UTPtrList::elementOf(n));
+    if (entry->factory == factory) entry->factory = nullptr;
+  }
 }

@@ -358,34 +358,28 @@ TEST(SrConnectionLogTest, AnEndpointWithoutARecordKeepsNoLogOfTheProxy) {
 // ---------------------------------------------------------------------------
 // Provider side
 
-class SrProviderTest : public Joined {
- protected:
-  void SetUp() override {
-    Joined::SetUp();
-    factory = new RecordingFactory(j.proxy, "svcP");
-    factory->make = [](STPTransport* t, int32_t l, int32_t r) -> STPSpecClass* {
-      return new TestService(t, l, r);
-    };
-    const int32_t waiting = j.proxy->factoriesAwaitingRN.count;
-    std::vector<uint32_t> rns;
-    for (int32_t i = 0; i < waiting; ++i) rns.push_back(static_cast<uint32_t>(kServiceRN - waiting + 1 + i));
-    router()->sendRaw("RNBlockReservedEvent", BodyWriter()
+// Deals a route number to each waiting factory, kServiceRN to the last.
+void dealRouteNumbers(JoinedProxy& j) {
+  const int32_t waiting = j.proxy->factoriesAwaitingRN.count;
+  std::vector<uint32_t> rns;
+  for (int32_t i = 0; i < waiting; ++i) {
+    rns.push_back(static_cast<uint32_t>(kServiceRN - waiting + 1 + i));
+  }
+  j.router()->sendRaw("RNBlockReservedEvent", BodyWriter()
                                                   .begin(j.server.rid("rn_list"))
                                                   .u4(j.server.rid("count"), rns.size())
                                                   .counted(j.server.rid("data"), rns)
                                                   .end()
                                                   .bytes());
-    ASSERT_TRUE(j.server.until([&] { return j.proxy->factoriesAwaitingRN.count == 0; }));
-    ASSERT_EQ((*j.proxy->factoriesByRN)[kServiceRN], factory);
-  }
-  void TearDown() override {
-    Joined::TearDown();
-    delete factory;
-  }
-  void request(int32_t requester, int32_t serviceRN, std::vector<const char*> pairs = {},
-               bool direct = false, int32_t port = 0) {
-    const sr_test::RouterServer& s = j.server;
-    router()->sendRaw("ConnectionRequestedEvent",
+  EXPECT_TRUE(j.server.until([&] { return j.proxy->factoriesAwaitingRN.count == 0; }));
+}
+
+// The router asks for a connection to the service of serviceRN.
+void requestConnection(JoinedProxy& j, int32_t requester, int32_t serviceRN,
+                       const std::vector<const char*>& pairs = {}, bool direct = false,
+                       int32_t port = 0, const char* address = "127.0.0.1") {
+  const sr_test::RouterServer& s = j.server;
+  j.router()->sendRaw("ConnectionRequestedEvent",
                       BodyWriter()
                           .u4(s.rid("requesting_plugin_id"), static_cast<uint32_t>(requester))
                           .u4(s.rid("requesting_plugin_pid"), 4343)
@@ -394,8 +388,45 @@ class SrProviderTest : public Joined {
                           .texts(s.rid("name_value_pairs"), s.rid("count"), s.rid("data"), pairs)
                           .u1(s.rid("direct_connect"), direct)
                           .u4(s.rid("direct_connect_port"), static_cast<uint32_t>(port))
-                          .str(s.rid("direct_connect_addr"), direct ? "127.0.0.1" : nullptr)
+                          .str(s.rid("direct_connect_addr"), direct ? address : nullptr)
                           .bytes());
+}
+
+// A client at the router's end of the link that negotiated with the
+// provider's endpoint served, and the steps until served is through as well.
+TestServiceClient* negotiatedClient(JoinedProxy& j, STPSpecClass* served) {
+  auto* client = new TestServiceClient;
+  client->attachTransport(j.server.link, kClientRN, kServiceRN);
+  STPTransportStatus st;
+  client->negotiate(&j.server, &st);
+  EXPECT_EQ(st.code, 0) << st.message;
+  EXPECT_TRUE(j.server.until([&] { return served->isNegotiated(); }));
+  return client;
+}
+
+RecordingFactory* testServiceFactory(ServiceRouter_Proxy* proxy, const char* name) {
+  auto* factory = new RecordingFactory(proxy, name);
+  factory->make = [](STPTransport* t, int32_t l, int32_t r) -> STPSpecClass* {
+    return new TestService(t, l, r);
+  };
+  return factory;
+}
+
+class SrProviderTest : public Joined {
+ protected:
+  void SetUp() override {
+    Joined::SetUp();
+    factory = testServiceFactory(j.proxy, "svcP");
+    dealRouteNumbers(j);
+    ASSERT_EQ((*j.proxy->factoriesByRN)[kServiceRN], factory);
+  }
+  void TearDown() override {
+    Joined::TearDown();
+    delete factory;
+  }
+  void request(int32_t requester, int32_t serviceRN, std::vector<const char*> pairs = {},
+               bool direct = false, int32_t port = 0, const char* address = "127.0.0.1") {
+    requestConnection(j, requester, serviceRN, pairs, direct, port, address);
   }
   std::vector<uint8_t> acceptBody(int32_t serviceRN, bool accept) {
     return BodyWriter()
@@ -433,12 +464,8 @@ TEST_F(SrProviderTest, AnAcceptedConnectionIsFinishedAtIdleTimeAndEndsOnTheRoute
 
   // Nothing is finished inside a wait; the top-level idle turn does it once
   // the client's negotiation is through.
-  auto* client = new TestServiceClient;
-  client->attachTransport(j.server.link, kClientRN, kServiceRN);
-  STPTransportStatus st;
-  client->negotiate(&j.server, &st);
-  ASSERT_EQ(st.code, 0) << st.message;
-  ASSERT_TRUE(j.server.until([&] { return served->isNegotiated(); }));
+  TestServiceClient* client = negotiatedClient(j, served);
+  ASSERT_TRUE(served->isNegotiated());
   EXPECT_TRUE(factory->connected.empty());
   IdleNotifier::getGlobalNotifier()->notifyIdle(false);
   EXPECT_EQ(factory->connected, std::vector<STPSpecClass*>{served});
@@ -549,6 +576,61 @@ TEST_F(SrProviderTest, PluginIdQueriesAreAnsweredByCookie) {
   found = true;
   EXPECT_EQ(j.proxy->requestPluginIdForService("svcQ", nullptr, &j.server, true, &found), -1);
   EXPECT_FALSE(found);
+}
+
+// A factory may go while the proxy still holds it: queued before the join,
+// announced and awaiting its route number, holding one, or with a
+// connection of its service still negotiating. It leaves every list, and
+// what would have reached it finds nothing (or no one to tell).
+TEST(SrFactoryLifetimeTest, ADestroyedFactoryLeavesEveryListOfTheProxy) {
+  enum Stage { kQueued, kAwaitingRN, kHoldingRN, kNegotiating };
+  for (const Stage stage : {kQueued, kAwaitingRN, kHoldingRN, kNegotiating}) {
+    SCOPED_TRACE(stage);
+    JoinedProxy j;
+    RecordingFactory* gone = nullptr;
+    if (stage == kQueued) {
+      gone = testServiceFactory(j.proxy, "svcGone");
+      delete gone;
+    }
+    ASSERT_TRUE(j.join());
+    if (stage != kQueued) gone = testServiceFactory(j.proxy, "svcGone");
+    if (stage == kHoldingRN || stage == kNegotiating) dealRouteNumbers(j);
+    STPSpecClass* served = nullptr;
+    if (stage == kNegotiating) {
+      requestConnection(j, 12, kServiceRN);
+      ASSERT_TRUE(j.server.until([&] { return j.proxy->negotiatingConnections.count == 1; }));
+      served = UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->negotiatingConnections.head)
+                   ->getConnection();
+    }
+    if (stage != kQueued) delete gone;
+
+    EXPECT_EQ(j.proxy->queuedFactories.findValue(gone), nullptr);
+    EXPECT_EQ(j.proxy->factoriesAwaitingRN.findValue(gone), nullptr);
+    for (const auto& [rn, factory] : *j.proxy->factoriesByRN) EXPECT_NE(factory, gone) << rn;
+    switch (stage) {
+      case kQueued:  // the session announced the others
+        EXPECT_EQ(j.proxy->factoriesAwaitingRN.count, ServiceFactory::factoryCount());
+        break;
+      case kAwaitingRN:  // its route number is a spare one
+        dealRouteNumbers(j);
+        break;
+      case kHoldingRN:  // a request for its service is refused
+        requestConnection(j, 12, kServiceRN);
+        ASSERT_TRUE(
+            j.server.until([&] { return j.router()->countOf("ConnectionAcceptedEvent") == 1; }));
+        EXPECT_EQ(j.router()->received.back().body.back(), 0);
+        break;
+      case kNegotiating: {  // the connection is finished all the same
+        TestServiceClient* client = negotiatedClient(j, served);
+        ASSERT_TRUE(served->isNegotiated());
+        IdleNotifier::getGlobalNotifier()->notifyIdle(false);
+        EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+        EXPECT_EQ(j.proxy->activeConnections.count, 1);
+        client->release();
+        break;
+      }
+    }
+  }
 }
 
 TEST(SrPluginIdQueryTest, WithoutARouterNothingIsAskedAndFoundIsLeftAlone) {
