@@ -39,11 +39,28 @@ void releaseListener(DirectConnect_STPSocketListener** listener) {
   *listener = nullptr;
 }
 
-// A direct link is only taken from this host: the listen socket is bound to
-// the loopback address, and an accepted peer must come from it as well.
+// An IPv4 address in dotted decimal (four numbers of 0 to 255) within
+// 127.0.0.0/8. A host name is no address: what it resolves to is not ours
+// to judge.
+bool isLoopbackAddress(const char* text) {
+  if (text == nullptr) return false;
+  const char* p = text;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return false;
+    int32_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    if (part == 0 && value != 127) return false;
+  }
+  return *p == '\0';
+}
+
+// A direct link is only made within this host: the client's listen socket
+// is bound to the loopback address, an accepted peer must come from it, and
+// a provider connects to nothing else.
 bool isLoopbackPeer(STPTransport* transport) {
-  const char* peer = transport->getPeerAddress(false);
-  return peer != nullptr && std::strncmp(peer, "127.", 4) == 0;
+  return isLoopbackAddress(transport->getPeerAddress(false));
 }
 
 // A listening transport for the provider's direct link, on a port the
@@ -291,6 +308,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
   DirectConnect_STPSocketListener* listener = nullptr;
   STPTransport* link = getTransport();
   if (direct_connect) {
+    if (!isLoopbackAddress(direct_connect_addr)) return refuse();
     auto* transport = new STPTransport(STPTransport::kDefaultBufferSize);
     STPTransportStatus st;
     transport->connect(direct_connect_addr, direct_connect_port, &st);

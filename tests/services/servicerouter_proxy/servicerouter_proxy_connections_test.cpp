@@ -502,17 +502,28 @@ TEST_F(SrProviderTest, RequestsThatCannotBeServedAreRefusedAndLeaveNothing) {
   STPTransportStatus st;
   int32_t closedPort = 0;
   STPTransport::closeSocket(STPTransport::getEphemeralListenSocket(&closedPort, &st, true), &st);
+  // Something listens here on every address, so a link to any of them is made.
+  int32_t openPort = 0;
+  const stp_socket open = STPTransport::getEphemeralListenSocket(&openPort, &st, false);
+  ASSERT_NE(open, STP_NO_SOCKET) << st.message;
   struct Case {
     const char* name;
     int32_t requester, serviceRN;
     bool direct;
+    int32_t port;
+    const char* address;
   };
   int32_t refusals = 0;
-  for (const Case& c : std::vector<Case>{{"from no plugin", -1, kServiceRN, false},
-                                         {"for a route number of no factory", 12, 99, false},
-                                         {"direct link that cannot be made", 12, kServiceRN, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {"from no plugin", -1, kServiceRN, false, 0, nullptr},
+           {"for a route number of no factory", 12, 99, false, 0, nullptr},
+           {"direct link that cannot be made", 12, kServiceRN, true, closedPort, "127.0.0.1"},
+           // The wildcard address reaches this host's listeners, yet it is no loopback one.
+           {"direct link to an address that is not loopback", 12, kServiceRN, true, openPort,
+            "0.0.0.0"},
+           {"direct link to a host name", 12, kServiceRN, true, openPort, "localhost"}}) {
     SCOPED_TRACE(c.name);
-    request(c.requester, c.serviceRN, {"cwd", "/x"}, c.direct, closedPort);
+    request(c.requester, c.serviceRN, {"cwd", "/x"}, c.direct, c.port, c.address);
     ++refusals;
     ASSERT_TRUE(j.server.until(
         [&] { return router()->countOf("ConnectionAcceptedEvent") == refusals; }));
@@ -521,6 +532,7 @@ TEST_F(SrProviderTest, RequestsThatCannotBeServedAreRefusedAndLeaveNothing) {
     EXPECT_TRUE(j.proxy->pluginValues.empty());
     EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
   }
+  STPTransport::closeSocket(open, &st);
 }
 
 TEST_F(SrProviderTest, AConnectionToItsOwnServiceIsActiveAtOnce) {
