@@ -6,7 +6,9 @@
 // factory of the route number, accepts and finishes the negotiation at idle
 // time. Both ends keep one record per connection and end it on the
 // router's drop or on request.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "services/hosting/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
@@ -141,7 +143,8 @@ bool ServiceRouter_Proxy::requestServiceConnection(const char* serviceName, STPS
   const int32_t cookie = takeClientCookie();
   DirectConnect_STPSocketListener* listener = nullptr;
   int32_t port = -1;
-  if (directConnect && (listener = openDirectListener(endpoint, proxyLog, &port)) == nullptr) {
+  if (directConnect &&
+      (listener = openDirectListener(endpoint, proxyLog.get(), &port)) == nullptr) {
     return false;
   }
   sendRequestServiceConnection(serviceName, -1, workingDir, localOnly, cookie, noReuse,
@@ -161,7 +164,8 @@ bool ServiceRouter_Proxy::requestServiceConnectionFromPlugin(const char* service
   const int32_t cookie = takeClientCookie();
   DirectConnect_STPSocketListener* listener = nullptr;
   int32_t port = -1;
-  if (directConnect && (listener = openDirectListener(endpoint, proxyLog, &port)) == nullptr) {
+  if (directConnect &&
+      (listener = openDirectListener(endpoint, proxyLog.get(), &port)) == nullptr) {
     return false;
   }
   sendRequestServiceConnection(serviceName, providingPluginId, nullptr, false, cookie, false,
@@ -193,18 +197,16 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
     return false;
   }
   // The listener holds the link transport while the wait runs.
-  auto matching = [&]() -> UTPtrListNode* {
-    for (UTPtrListNode* n = connectionReplies->head; n != nullptr; n = n->next) {
-      const ConnectionReply* r = UTValueList<ConnectionReply*>::valueOf(n);
-      if (r->client_cookie == cookie && r->serviceName != nullptr && serviceName != nullptr &&
-          std::strcmp(r->serviceName, serviceName) == 0) {
-        return n;
-      }
-    }
-    return nullptr;
+  auto matching = [&] {
+    return std::find_if(connectionReplies.begin(), connectionReplies.end(),
+                        [&](const std::unique_ptr<ConnectionReply>& r) {
+                          return r->client_cookie == cookie && r->serviceName &&
+                                 serviceName != nullptr &&
+                                 std::strcmp(r->serviceName.get(), serviceName) == 0;
+                        });
   };
   const bool replied = routerWait(
-      rt, [&] { return matching() != nullptr; },
+      rt, [&] { return matching() != connectionReplies.end(); },
       [&] { return !link->isDown() && !isConnectionDown(); });
 
   if (!replied) {
@@ -223,18 +225,18 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
     return false;
   }
 
-  UTPtrListNode* node = matching();
-  ConnectionReply* reply = UTValueList<ConnectionReply*>::valueOf(node);
-  connectionReplies->erase(node);
+  auto node = matching();
+  const std::unique_ptr<ConnectionReply> reply = std::move(*node);
+  connectionReplies.erase(node);
   if (wasFound != nullptr) *wasFound = reply->wasFound;
   if (accepted != nullptr) *accepted = reply->wasAccepted;
   bool result = false;
   if (reply->wasFound && (reply->wasAccepted || reply->is_shared_object)) {
-    if (proxyLog != nullptr) endpoint->setLog(proxyLog);
+    if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
     if (reply->is_shared_object) {
       releaseListener(&listener);
       auto* shared = new SharedObjectConnection();
-      if (shared->open(reply->shared_object_name, serviceName, endpoint)) {
+      if (shared->open(reply->shared_object_name.get(), serviceName, endpoint)) {
         addActiveConnection(endpoint, true, -1, false, shared, nullptr);
         result = true;
       } else {
@@ -270,10 +272,9 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
     // An endpoint left without a record is no holder of the proxy's log.
     if (!result) takeLogBack(endpoint);
   } else {
-    setText(errorText, reply->error_msg);
+    setText(errorText, reply->error_msg.get());
     releaseListener(&listener);
   }
-  delete reply;
   return result;
 }
 
@@ -316,13 +317,13 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
       transport->decRef();
       return refuse();
     }
-    listener = new DirectConnect_STPSocketListener(transport, nullptr, proxyLog);
+    listener = new DirectConnect_STPSocketListener(transport, nullptr, proxyLog.get());
     transport->decRef();
     link = transport;
   }
 
-  auto found = factoriesByRN->find(serviceRN);
-  ServiceFactory* factory = found != factoriesByRN->end() ? found->second : nullptr;
+  auto found = factoriesByRN.find(serviceRN);
+  ServiceFactory* factory = found != factoriesByRN.end() ? found->second : nullptr;
   STPSpecClass* endpoint =
       factory != nullptr && link != nullptr ? factory->createService(link, serviceRN, remoteRN)
                                             : nullptr;
@@ -331,7 +332,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     releaseListener(&listener);
     return;
   }
-  if (proxyLog != nullptr) endpoint->setLog(proxyLog);
+  if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
   // The peer's process id is what the endpoint's log lines are tagged with.
   endpoint->attachTransport(link, serviceRN, remoteRN, requesting_plugin_pid);
   sendConnectionAcceptedEvent(serviceRN, remoteRN, true, false, nullptr, nullptr);
@@ -342,12 +343,8 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     const char* value = name_value_pairs.data[i + 1];
     if (name == nullptr || value == nullptr) continue;
     const PluginNameKey key(requesting_plugin_id, name);
-    auto old = pluginValues.find(key);
-    if (old != pluginValues.end()) {
-      gen_free_hook(old->second);
-      pluginValues.erase(old);
-    }
-    pluginValues.emplace(key, gen_strdup(value));
+    pluginValues.erase(key);  // a new key: the old entry goes with its text
+    pluginValues.emplace(key, OwnedText::copyOf(value));
   }
 
   if (requesting_plugin_id == pluginId) {
@@ -356,8 +353,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     factory->serviceConnected(endpoint);
     if (record != nullptr) appendActiveRecord(record);
     endpoint->release();
-    hadServedConnection = true;
-    ++servedConnectionCount;
+    noteServedConnection(true);
     return;
   }
   negotiator->addConnection(endpoint, requesting_plugin_id, factory);

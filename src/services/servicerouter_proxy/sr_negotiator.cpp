@@ -30,20 +30,20 @@ void Negotiator::idle(IdleNotifier* notifier) {
       if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       proxy->removeNegotiatingConnection(connection);
       connection->release();
-      proxy->hadServedConnection = true;
+      proxy->noteServedConnection(false);
       n = pending.erase(n);
     } else if (connection->isNegotiated()) {
       ServiceConnectionRecord* record = proxy->takeNegotiatingRecord(connection);
       if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       // Counted only as a record that stays: the count is of active ones.
-      if (record != nullptr && !connection->isConnectionDown()) {
+      const bool stays = record != nullptr && !connection->isConnectionDown();
+      if (stays) {
         proxy->appendActiveRecord(record);
-        ++proxy->servedConnectionCount;
       } else {
         proxy->deleteRecord(record);
       }
       connection->release();
-      proxy->hadServedConnection = true;
+      proxy->noteServedConnection(stays);
       n = pending.erase(n);
     } else {
       n = n->next;

@@ -70,7 +70,7 @@ class JoinedProxy {
 
   // Joins the router by its port, as a plugin it launched would.
   bool join() {
-    proxy->routerPort = server.port;
+    proxy->settings().routerPort = server.port;
     return proxy->connectOrLaunch(&server);
   }
   FakeRouter* router() { return server.router; }

@@ -105,8 +105,8 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
-    const int32_t stored = j.proxy->connectionReplies->count;
+    const int32_t cookie = j.proxy->nextClientCookie();
+    const size_t stored = j.proxy->getConnectionReplies().size();
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
       EXPECT_EQ(lastWord(r.body), 0xffffffffu);  // no direct port
@@ -129,9 +129,9 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_STREQ(error, c.error);
     gen_free_hook(error);
-    EXPECT_EQ(j.proxy->clientCookieCounter, cookie + 1);
+    EXPECT_EQ(j.proxy->nextClientCookie(), cookie + 1);
     // The two that were not its own stay stored.
-    EXPECT_EQ(j.proxy->connectionReplies->count, stored + 2);
+    EXPECT_EQ(j.proxy->getConnectionReplies().size(), stored + 2);
     if (c.result) {
       EXPECT_EQ(client->getTransport(), j.proxy->getTransport());
       EXPECT_EQ(client->getLocalRN(), kClientRN);
@@ -139,7 +139,7 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
       EXPECT_TRUE(client->isNegotiated());
       EXPECT_EQ(j.proxy->findConnectionByPlugin(12), client);
       EXPECT_TRUE(j.proxy->isClientConnection(client));
-      EXPECT_EQ(j.proxy->ownRNs.count(kClientRN), 1u);
+      EXPECT_EQ(j.proxy->getOwnRNs().count(kClientRN), 1u);
       j.proxy->removeActiveConnection(client);
     } else {
       EXPECT_EQ(j.proxy->findConnectionByPlugin(12), nullptr);
@@ -169,7 +169,7 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
                                          {"no such library", "no_such_library_here", false}}) {
     SCOPED_TRACE(c.name);
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
+    const int32_t cookie = j.proxy->nextClientCookie();
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
       router()->sendRaw("ConnectionReplyEvent", replyBody(j.server, {.service = kTestServiceName,
@@ -187,9 +187,9 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
     EXPECT_FALSE(accepted);
     if (c.result) {
       EXPECT_TRUE(capture.messages().empty());
-      ASSERT_EQ(j.proxy->activeConnections.count, 1);
+      ASSERT_EQ(j.proxy->getActiveConnections().count, 1);
       ServiceConnectionRecord* record =
-          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->activeConnections.head);
+          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getActiveConnections().head);
       EXPECT_TRUE(record->isSharedObject());
       EXPECT_EQ(record->getPluginId(), -1);
       EXPECT_NE(record->getSharedConnection(), nullptr);
@@ -201,7 +201,7 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
       const std::vector<std::string> got = texts(capture);
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got.back(), "Unable to setup connection to shared object service.\n");
-      EXPECT_EQ(j.proxy->activeConnections.count, 0);
+      EXPECT_EQ(j.proxy->getActiveConnections().count, 0);
     }
     client->release();
   }
@@ -213,7 +213,7 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
   for (const bool providerComes : {true, false}) {
     SCOPED_TRACE(providerComes ? "provider connects" : "provider stays away");
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
+    const int32_t cookie = j.proxy->nextClientCookie();
     int32_t replyIn = -1;
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
@@ -239,7 +239,7 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
     ASSERT_TRUE(j.proxy->requestServiceConnection("svc", client, nullptr, nullptr, &j.server,
                                                   nullptr, false, false, false, true, nullptr));
     ServiceConnectionRecord* record =
-        UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->activeConnections.tail);
+        UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getActiveConnections().tail);
     EXPECT_EQ(record->getConnection(), client);
     EXPECT_TRUE(client->isNegotiated());
     if (providerComes) {
@@ -302,7 +302,7 @@ TEST(SrConnectionLogTest, AnEndpointWithoutARecordKeepsNoLogOfTheProxy) {
     bool deleted = false;
     bool held = false;
     j->proxy->setProxyLog(new sr_test::TrackedLog({client}, &deleted, &held));
-    const int32_t cookie = j->proxy->clientCookieCounter;
+    const int32_t cookie = j->proxy->nextClientCookie();
     STPSpecClass* provider = nullptr;
     j->router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
@@ -360,7 +360,7 @@ TEST(SrConnectionLogTest, AnEndpointWithoutARecordKeepsNoLogOfTheProxy) {
 
 // Deals a route number to each waiting factory, kServiceRN to the last.
 void dealRouteNumbers(JoinedProxy& j) {
-  const int32_t waiting = j.proxy->factoriesAwaitingRN.count;
+  const int32_t waiting = static_cast<int32_t>(j.proxy->getFactoriesAwaitingRN().size());
   std::vector<uint32_t> rns;
   for (int32_t i = 0; i < waiting; ++i) {
     rns.push_back(static_cast<uint32_t>(kServiceRN - waiting + 1 + i));
@@ -371,7 +371,7 @@ void dealRouteNumbers(JoinedProxy& j) {
                                                   .counted(j.server.rid("data"), rns)
                                                   .end()
                                                   .bytes());
-  EXPECT_TRUE(j.server.until([&] { return j.proxy->factoriesAwaitingRN.count == 0; }));
+  EXPECT_TRUE(j.server.until([&] { return j.proxy->getFactoriesAwaitingRN().empty(); }));
 }
 
 // The router asks for a connection to the service of serviceRN.
@@ -418,7 +418,7 @@ class SrProviderTest : public Joined {
     Joined::SetUp();
     factory = testServiceFactory(j.proxy, "svcP");
     dealRouteNumbers(j);
-    ASSERT_EQ((*j.proxy->factoriesByRN)[kServiceRN], factory);
+    ASSERT_EQ(j.proxy->getFactoriesByRN().at(kServiceRN), factory);
   }
   void TearDown() override {
     Joined::TearDown();
@@ -444,18 +444,18 @@ TEST_F(SrProviderTest, AnAcceptedConnectionIsFinishedAtIdleTimeAndEndsOnTheRoute
           {"cwd", "/peer/one", "note", nullptr, "cwd", "/peer/two", "unpaired"});
   ASSERT_TRUE(j.server.until([&] { return router()->countOf("ConnectionAcceptedEvent") == 1; }));
   EXPECT_EQ(router()->received.back().body, acceptBody(kServiceRN, true));
-  ASSERT_EQ(j.proxy->negotiatingConnections.count, 1);
-  STPSpecClass* served = UTValueList<ServiceConnectionRecord*>::valueOf(
-                             j.proxy->negotiatingConnections.head)
-                             ->getConnection();
+  ASSERT_EQ(j.proxy->getNegotiatingConnections().count, 1);
+  STPSpecClass* served =
+      UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getNegotiatingConnections().head)
+          ->getConnection();
   EXPECT_EQ(served->getLocalRN(), kServiceRN);
   EXPECT_EQ(served->getRemoteRN(), kClientRN);
   EXPECT_EQ(served->getLogId(), 4343);
   EXPECT_EQ(j.proxy->pluginIdOfConnection(served), 12);
   // The pairs: a repeated name replaces, a pair without a value and an
   // unpaired name are ignored.
-  ASSERT_EQ(j.proxy->pluginValues.size(), 1u);
-  EXPECT_STREQ(j.proxy->pluginValues.at(PluginNameKey(12, "cwd")), "/peer/two");
+  ASSERT_EQ(j.proxy->getPluginValues().size(), 1u);
+  EXPECT_STREQ(j.proxy->getPluginValues().at(PluginNameKey(12, "cwd")).get(), "/peer/two");
   char* resolved = j.proxy->resolvePathForConnection(served, "sub/file", &j.server);
   char* expected = gen_path_normalize(gen_path_resolve("/peer/two", "sub/file"));
   EXPECT_STREQ(resolved, expected);
@@ -469,11 +469,11 @@ TEST_F(SrProviderTest, AnAcceptedConnectionIsFinishedAtIdleTimeAndEndsOnTheRoute
   EXPECT_TRUE(factory->connected.empty());
   IdleNotifier::getGlobalNotifier()->notifyIdle(false);
   EXPECT_EQ(factory->connected, std::vector<STPSpecClass*>{served});
-  EXPECT_EQ(j.proxy->negotiatingConnections.count, 0);
-  EXPECT_EQ(j.proxy->activeConnections.count, 1);
+  EXPECT_EQ(j.proxy->getNegotiatingConnections().count, 0);
+  EXPECT_EQ(j.proxy->getActiveConnections().count, 1);
   EXPECT_EQ(j.proxy->numServedConnections(), 1);
   EXPECT_TRUE(j.proxy->hasServedConnection());
-  EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+  EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
   EXPECT_FALSE(j.proxy->isClientConnection(served));
 
   // A drop of an unknown pair changes nothing; the router's drop of this
@@ -529,27 +529,27 @@ TEST_F(SrProviderTest, RequestsThatCannotBeServedAreRefusedAndLeaveNothing) {
         [&] { return router()->countOf("ConnectionAcceptedEvent") == refusals; }));
     EXPECT_EQ(router()->received.back().body, acceptBody(c.serviceRN, false));
     EXPECT_EQ(j.proxy->numServiceConnections(), 0);
-    EXPECT_TRUE(j.proxy->pluginValues.empty());
-    EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+    EXPECT_TRUE(j.proxy->getPluginValues().empty());
+    EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
   }
   STPTransport::closeSocket(open, &st);
 }
 
 TEST_F(SrProviderTest, AConnectionToItsOwnServiceIsActiveAtOnce) {
   request(j.proxy->getPluginId(), kServiceRN);
-  ASSERT_TRUE(j.server.until([&] { return j.proxy->activeConnections.count == 1; }));
-  EXPECT_EQ(j.proxy->negotiatingConnections.count, 0);
+  ASSERT_TRUE(j.server.until([&] { return j.proxy->getActiveConnections().count == 1; }));
+  EXPECT_EQ(j.proxy->getNegotiatingConnections().count, 0);
   EXPECT_EQ(factory->connected.size(), 1u);
   EXPECT_TRUE(factory->connected[0]->isNegotiated());
   EXPECT_EQ(j.proxy->numServedConnections(), 1);
-  EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+  EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
 }
 
 TEST_F(SrProviderTest, ABusyConnectionIsDroppedOnlyWhenForced) {
   auto* client = new TestServiceClient;
   client->attachTransport(j.proxy->getTransport(), kClientRN, kServiceRN);
   j.proxy->addActiveConnection(client, false, 12, false, nullptr, nullptr);
-  j.proxy->ownRNs.insert(kClientRN);
+  j.proxy->addOwnRN(kClientRN);
   client->raiseHandlerDepth();  // as inside its own handler
   EXPECT_FALSE(j.proxy->dropServiceConnection(client, &j.server, false));
   EXPECT_FALSE(client->isConnectionDown());
@@ -558,7 +558,7 @@ TEST_F(SrProviderTest, ABusyConnectionIsDroppedOnlyWhenForced) {
   client->lowerHandlerDepth();
   EXPECT_TRUE(client->isConnectionDown());
   EXPECT_EQ(j.proxy->numServiceConnections(), 0);
-  EXPECT_EQ(j.proxy->ownRNs.count(kClientRN), 0u);
+  EXPECT_EQ(j.proxy->getOwnRNs().count(kClientRN), 0u);
   ASSERT_TRUE(j.server.until([&] { return router()->countOf("ReleaseRN") == 1; }));
   EXPECT_EQ(router()->countOf("DropServiceConnection"), 1);
   client->release();
@@ -581,7 +581,7 @@ TEST_F(SrProviderTest, PluginIdQueriesAreAnsweredByCookie) {
   bool found = false;
   EXPECT_EQ(j.proxy->requestPluginIdForService("svcQ", nullptr, &j.server, true, &found), 21);
   EXPECT_TRUE(found);
-  EXPECT_EQ(j.proxy->pluginIdReplies->size(), 1u);
+  EXPECT_EQ(j.proxy->getPluginIdReplies().size(), 1u);
 
   router()->onReceive = nullptr;
   j.server.limit = j.server.waits + 5;
@@ -610,18 +610,22 @@ TEST(SrFactoryLifetimeTest, ADestroyedFactoryLeavesEveryListOfTheProxy) {
     STPSpecClass* served = nullptr;
     if (stage == kNegotiating) {
       requestConnection(j, 12, kServiceRN);
-      ASSERT_TRUE(j.server.until([&] { return j.proxy->negotiatingConnections.count == 1; }));
-      served = UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->negotiatingConnections.head)
-                   ->getConnection();
+      ASSERT_TRUE(j.server.until([&] { return j.proxy->getNegotiatingConnections().count == 1; }));
+      served =
+          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getNegotiatingConnections().head)
+              ->getConnection();
     }
     if (stage != kQueued) delete gone;
 
-    EXPECT_EQ(j.proxy->queuedFactories.findValue(gone), nullptr);
-    EXPECT_EQ(j.proxy->factoriesAwaitingRN.findValue(gone), nullptr);
-    for (const auto& [rn, factory] : *j.proxy->factoriesByRN) EXPECT_NE(factory, gone) << rn;
+    for (const std::deque<ServiceFactory*>* list :
+         {&j.proxy->getQueuedFactories(), &j.proxy->getFactoriesAwaitingRN()}) {
+      EXPECT_EQ(std::count(list->begin(), list->end(), gone), 0);
+    }
+    for (const auto& [rn, factory] : j.proxy->getFactoriesByRN()) EXPECT_NE(factory, gone) << rn;
     switch (stage) {
       case kQueued:  // the session announced the others
-        EXPECT_EQ(j.proxy->factoriesAwaitingRN.count, ServiceFactory::factoryCount());
+        EXPECT_EQ(j.proxy->getFactoriesAwaitingRN().size(),
+                  static_cast<size_t>(ServiceFactory::factoryCount()));
         break;
       case kAwaitingRN:  // its route number is a spare one
         dealRouteNumbers(j);
@@ -636,8 +640,8 @@ TEST(SrFactoryLifetimeTest, ADestroyedFactoryLeavesEveryListOfTheProxy) {
         TestServiceClient* client = negotiatedClient(j, served);
         ASSERT_TRUE(served->isNegotiated());
         IdleNotifier::getGlobalNotifier()->notifyIdle(false);
-        EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
-        EXPECT_EQ(j.proxy->activeConnections.count, 1);
+        EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
+        EXPECT_EQ(j.proxy->getActiveConnections().count, 1);
         client->release();
         break;
       }
@@ -647,7 +651,7 @@ TEST(SrFactoryLifetimeTest, ADestroyedFactoryLeavesEveryListOfTheProxy) {
 
 TEST(SrPluginIdQueryTest, WithoutARouterNothingIsAskedAndFoundIsLeftAlone) {
   auto* lone = new ServiceRouter_Proxy;
-  lone->launchAllowed = false;
+  lone->settings().launchAllowed = false;
   bool found = true;
   EXPECT_EQ(lone->requestPluginIdForService("svcQ", nullptr, nullptr, false, &found), 0);
   EXPECT_TRUE(found);

@@ -188,7 +188,7 @@ class SvcEventLoopRunTest : public ::testing::Test {
     ServiceRouter_Proxy::shutdown(false);
     ServiceRouter_Proxy::createGlobal();
     proxy = ServiceRouter_Proxy::global();
-    proxy->routerPort = server.port;
+    proxy->settings().routerPort = server.port;
     ASSERT_TRUE(proxy->connectOrLaunch(&server));
   }
   void TearDown() override { ServiceRouter_Proxy::shutdown(false); }
@@ -220,7 +220,7 @@ TEST_F(SvcEventLoopRunTest, LastingReadinessAsksForTheDisconnectOncePerIntervalU
   // Asked after the first readiness, at once when readiness came back, and
   // then only once the 30 s had passed.
   EXPECT_EQ(arrivals, (std::vector<int32_t>{2, 5, 9}));
-  EXPECT_TRUE(proxy->orderlyShutdown);
+  EXPECT_TRUE(proxy->hadOrderlyShutdown());
 
   // A loop whose router session is already gone does not iterate at all.
   Svc_EventLoop idle;
