@@ -425,6 +425,18 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   FILE* getProxyLogFile() const { return proxyLogFile; }
 
  private:
+  // The steps of awaitConnectionReply after its checks: the wait for the
+  // reply with the service's name and the cookie (taken out of the stored
+  // ones), then the link to a service in a library or the attachment to the
+  // provider over the direct link or the router's; each of the last two
+  // gives false after releasing the listener, and true with it in the record.
+  std::unique_ptr<ConnectionReply> takeConnectionReply(const char* serviceName, int32_t cookie,
+                                                       RetryHandler* rt, STPTransport* link);
+  bool linkSharedService(const ConnectionReply& reply, const char* serviceName,
+                         STPSpecClass* endpoint, DirectConnect_STPSocketListener** listener);
+  bool attachToProvider(const ConnectionReply& reply, STPSpecClass* endpoint, RetryHandler* rt,
+                        STPTransport* link, DirectConnect_STPSocketListener** listener);
+
   ServiceRouterSettings settings_;
   int32_t clientCookieCounter = 0;
   int32_t pluginId = -1;

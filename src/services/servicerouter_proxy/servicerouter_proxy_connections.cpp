@@ -65,6 +65,14 @@ bool isLoopbackPeer(STPTransport* transport) {
   return isLoopbackAddress(transport->getPeerAddress(false));
 }
 
+// Why a connection wait ended without its reply.
+const char* noReplyReason(STPTransport* router, STPTransport* link, bool connectionDown) {
+  if (router == nullptr || router->isDown()) return "Transport died while waiting for connection.";
+  if (link->isDown()) return "Connection transport died while waiting for connection.";
+  if (connectionDown) return "Connection was marked down while waiting for connection.";
+  return "Timed out while waiting for connection.";
+}
+
 // A listening transport for the provider's direct link, on a port the
 // system chooses, and its listener; null when the socket cannot be had.
 // The listener names the client's endpoint in its log line: naming the
@@ -186,17 +194,43 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
   if (wasFound != nullptr) *wasFound = false;
   if (accepted != nullptr) *accepted = false;
   if (errorText != nullptr) *errorText = nullptr;
+  // The link is the direct listener's transport, which the listener holds
+  // while the wait runs, or else the router's.
   DirectConnect_STPSocketListener* listener = directListener;
-  if (listener != nullptr && rt == nullptr) {
-    releaseListener(&listener);
-    return false;
-  }
   STPTransport* link = listener != nullptr ? listener->getTransport() : getTransport();
-  if (link == nullptr || getTransport() == nullptr) {
+  if ((listener != nullptr && rt == nullptr) || link == nullptr || getTransport() == nullptr) {
     releaseListener(&listener);
     return false;
   }
-  // The listener holds the link transport while the wait runs.
+
+  const std::unique_ptr<ConnectionReply> reply = takeConnectionReply(serviceName, cookie, rt, link);
+  if (reply == nullptr) {
+    setText(errorText, noReplyReason(getTransport(), link, isConnectionDown()));
+    releaseListener(&listener);
+    return false;
+  }
+  if (wasFound != nullptr) *wasFound = reply->wasFound;
+  if (accepted != nullptr) *accepted = reply->wasAccepted;
+  if (!reply->wasFound || !(reply->wasAccepted || reply->is_shared_object)) {
+    setText(errorText, reply->error_msg.get());
+    releaseListener(&listener);
+    return false;
+  }
+
+  if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
+  const bool linked = reply->is_shared_object
+                          ? linkSharedService(*reply, serviceName, endpoint, &listener)
+                          : attachToProvider(*reply, endpoint, rt, link, &listener);
+  // An endpoint left without a record is no holder of the proxy's log.
+  if (!linked) takeLogBack(endpoint);
+  return linked;
+}
+
+std::unique_ptr<ConnectionReply> ServiceRouter_Proxy::takeConnectionReply(const char* serviceName,
+                                                                          int32_t cookie,
+                                                                          RetryHandler* rt,
+                                                                          STPTransport* link) {
+  // The first reply stored with the service's name and the request's cookie.
   auto matching = [&] {
     return std::find_if(connectionReplies.begin(), connectionReplies.end(),
                         [&](const std::unique_ptr<ConnectionReply>& r) {
@@ -208,74 +242,53 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
   const bool replied = routerWait(
       rt, [&] { return matching() != connectionReplies.end(); },
       [&] { return !link->isDown() && !isConnectionDown(); });
+  if (!replied) return nullptr;
+  auto found = matching();
+  std::unique_ptr<ConnectionReply> reply = std::move(*found);
+  connectionReplies.erase(found);
+  return reply;
+}
 
-  if (!replied) {
-    const char* why = nullptr;
-    if (getTransport() == nullptr || getTransport()->isDown()) {
-      why = "Transport died while waiting for connection.";
-    } else if (link->isDown()) {
-      why = "Connection transport died while waiting for connection.";
-    } else if (isConnectionDown()) {
-      why = "Connection was marked down while waiting for connection.";
-    } else {
-      why = "Timed out while waiting for connection.";
-    }
-    setText(errorText, why);
-    releaseListener(&listener);
+bool ServiceRouter_Proxy::linkSharedService(const ConnectionReply& reply, const char* serviceName,
+                                            STPSpecClass* endpoint,
+                                            DirectConnect_STPSocketListener** listener) {
+  releaseListener(listener);
+  auto* shared = new SharedObjectConnection();
+  if (!shared->open(reply.shared_object_name.get(), serviceName, endpoint)) {
+    gen_error("Unable to setup connection to shared object service.\n");
+    delete shared;
     return false;
   }
+  addActiveConnection(endpoint, true, -1, false, shared, nullptr);
+  return true;
+}
 
-  auto node = matching();
-  const std::unique_ptr<ConnectionReply> reply = std::move(*node);
-  connectionReplies.erase(node);
-  if (wasFound != nullptr) *wasFound = reply->wasFound;
-  if (accepted != nullptr) *accepted = reply->wasAccepted;
-  bool result = false;
-  if (reply->wasFound && (reply->wasAccepted || reply->is_shared_object)) {
-    if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
-    if (reply->is_shared_object) {
-      releaseListener(&listener);
-      auto* shared = new SharedObjectConnection();
-      if (shared->open(reply->shared_object_name.get(), serviceName, endpoint)) {
-        addActiveConnection(endpoint, true, -1, false, shared, nullptr);
-        result = true;
-      } else {
-        gen_error("Unable to setup connection to shared object service.\n");
-        delete shared;
-      }
-    } else {
-      ownRNs.insert(reply->localRN);
-      if (listener != nullptr && listener->getTransport()->isListening()) {
-        // The provider did not come directly: the router carries the link.
-        releaseListener(&listener);
-        link = getTransport();
-      } else if (listener != nullptr && !isLoopbackPeer(link)) {
-        releaseListener(&listener);
-        link = nullptr;
-      }
-      if (link != nullptr) {
-        endpoint->attachTransport(link, reply->localRN, reply->serviceRN, reply->plugin_pid);
-        STPTransportStatus st;
-        if (ownRNs.count(reply->serviceRN) != 0) {
-          endpoint->skipNegotiation(rt);
-        } else {
-          endpoint->negotiate(rt, &st);
-        }
-        if (st.code == 0) {
-          addActiveConnection(endpoint, false, reply->plugin_id, false, nullptr, listener);
-          listener = nullptr;  // the record holds it now
-          result = true;
-        }
-      }
-      releaseListener(&listener);
-    }
-    // An endpoint left without a record is no holder of the proxy's log.
-    if (!result) takeLogBack(endpoint);
-  } else {
-    setText(errorText, reply->error_msg.get());
-    releaseListener(&listener);
+bool ServiceRouter_Proxy::attachToProvider(const ConnectionReply& reply, STPSpecClass* endpoint,
+                                           RetryHandler* rt, STPTransport* link,
+                                           DirectConnect_STPSocketListener** listener) {
+  ownRNs.insert(reply.localRN);
+  if (*listener != nullptr && (*listener)->getTransport()->isListening()) {
+    // The provider did not come directly: the router carries the link.
+    releaseListener(listener);
+    link = getTransport();
+  } else if (*listener != nullptr && !isLoopbackPeer(link)) {
+    releaseListener(listener);
+    return false;
   }
-  return result;
+  endpoint->attachTransport(link, reply.localRN, reply.serviceRN, reply.plugin_pid);
+  STPTransportStatus st;
+  if (ownRNs.count(reply.serviceRN) != 0) {
+    endpoint->skipNegotiation(rt);
+  } else {
+    endpoint->negotiate(rt, &st);
+  }
+  if (st.code != 0) {
+    releaseListener(listener);
+    return false;
+  }
+  addActiveConnection(endpoint, false, reply.plugin_id, false, nullptr, *listener);
+  *listener = nullptr;  // the record holds it now
+  return true;
 }
 
 int32_t ServiceRouter_Proxy::requestPluginIdForService(const char* serviceName,
