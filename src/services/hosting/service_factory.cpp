@@ -11,6 +11,7 @@
 // The process-wide service-router client: the first factory creates it.
 constinit ServiceRouterCreateHook serviceRouterCreateHook = &ServiceRouter_Proxy::createGlobal;
 constinit ServiceRouterRegisterHook serviceRouterRegisterHook = &serviceRouterRegisterFactory;
+constinit ServiceRouterForgetHook serviceRouterForgetHook = &ServiceRouter_Proxy::forgetFactory;
 
 namespace {
 // Factories are static objects built at load in any order, so the list and
@@ -44,6 +45,7 @@ ServiceFactory::ServiceFactory(ServiceRouter_Proxy* router, const char* serviceN
 ServiceFactory::~ServiceFactory() {
   // A destroyed factory must not stay findable: the list outlives it.
   if (g_factory_list != nullptr) g_factory_list->removeValue(this);
+  if (serviceRouterForgetHook != nullptr) serviceRouterForgetHook(this);
   gen_free_ptr(&name);
 }
 

@@ -4,9 +4,10 @@
 // name and has it create the service's endpoint over a transport.
 //
 // The service-router client is a unit of its own. A factory reaches it only
-// through the two hooks below: the first factory creates the process-wide
-// client, and a factory built for a given client registers with it. Tests
-// may replace the hooks; while one is null a factory skips that step.
+// through the three hooks below: the first factory creates the process-wide
+// client, a factory built for a given client registers with it, and a
+// factory that is destroyed leaves every client that holds it. Tests may
+// replace the hooks; while one is null a factory skips that step.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ using ServiceRouterRegisterHook = bool (*)(ServiceRouter_Proxy* router, ServiceF
                                            RetryHandler* rt);
 extern ServiceRouterRegisterHook serviceRouterRegisterHook;
 
+// Takes a factory that is being destroyed out of every service-router client.
+using ServiceRouterForgetHook = void (*)(ServiceFactory* factory);
+extern ServiceRouterForgetHook serviceRouterForgetHook;
+
 class ServiceFactory {
  public:
   // name is copied; instanceLimit -1 means no limit. With registerFactory the
@@ -41,7 +46,8 @@ class ServiceFactory {
   ServiceFactory& operator=(const ServiceFactory&) = delete;
 
   // ---- virtual operations, in slot order
-  // Releases the name and leaves the factory list.
+  // Releases the name and leaves the factory list and every service-router
+  // client.
   virtual ~ServiceFactory();
   // True when there is no limit or fewer instances than the limit.
   virtual bool canCreate(STPTransport* transport, int32_t localRN, int32_t remoteRN);

@@ -1,9 +1,11 @@
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "services/hosting/service_factory.h"
 #include "shared/gen_format.h"
+#include "shared/gen_path.h"
 #include "shared/gen_progdir.h"
 #include "shared/gen_spawn_os.h"
 #include "shared/indgen_alloc.h"
@@ -24,6 +26,8 @@ namespace {
 constinit ServiceRouter_Proxy* g_proxy = nullptr;
 constinit int32_t g_request_cookie_counter = 0;
 constinit bool g_report_abnormal_shutdown = false;
+// The first of the proxies that exist (linked through nextLive).
+constinit ServiceRouter_Proxy* g_live_proxies = nullptr;
 
 void write_line(STPLog* log, const STPLogOriginator* originator, const char* text) {
   if (log == nullptr) return;
@@ -33,14 +37,11 @@ void write_line(STPLog* log, const STPLogOriginator* originator, const char* tex
 }
 
 template <class T>
-bool remove_first(UTValueList<T>* list, T value) {
-  for (UTPtrListNode* n = list->head; n != nullptr; n = n->next) {
-    if (UTValueList<T>::valueOf(n) == value) {
-      list->erase(n);
-      return true;
-    }
-  }
-  return false;
+bool remove_first(std::vector<T*>* list, T* value) {
+  auto found = std::find(list->begin(), list->end(), value);
+  if (found == list->end()) return false;
+  list->erase(found);
+  return true;
 }
 
 int32_t count_persistent(const ConnectedPluginInfoList& list) {
@@ -51,138 +52,63 @@ int32_t count_persistent(const ConnectedPluginInfoList& list) {
 
 }  // namespace
 
-ConnectionReply::~ConnectionReply() {
-  gen_free_ptr(&serviceName);
-  gen_free_ptr(&shared_object_name);
-  gen_free_ptr(&error_msg);
-}
-
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-ServiceRouter_Proxy::ServiceRouter_Proxy()
-    : factoriesByRN(new std::map<int32_t, ServiceFactory*>),
-      diedListeners(new UTValueList<ConnectionDiedListener*>),
-      shutdownListeners(new UTValueList<SRProxyShutdownListener*>),
-      connectionReplies(new UTValueList<ConnectionReply*>),
-      spareRNs(new UTValueList<int32_t>),
-      pluginConnectReplies(new std::map<int32_t, PluginConnectReply>),
-      valueAnswers(new std::map<PluginNameKey, char*>),
-      pluginIdReplies(new std::map<int32_t, PluginIdForServiceReply*>),
-      launchedPlugins(new UTValueList<UTCommand*>) {
-  negotiator = new Negotiator(this);
-  resolvers.prependValue(new NameValueResolver("cwd", gen_getcwd(), true));
+ServiceRouter_Proxy::ServiceRouter_Proxy() : negotiator(std::make_unique<Negotiator>(this)) {
+  resolvers.push_front(std::make_unique<NameValueResolver>("cwd", gen_getcwd(), true));
+  nextLive = g_live_proxies;
+  if (nextLive != nullptr) nextLive->prevLive = this;
+  g_live_proxies = this;
 }
 
 ServiceRouter_Proxy::~ServiceRouter_Proxy() {
-  write_line(proxyLog, logOriginator(), "Destroying ServiceRouter_Proxy.\n");
-  gen_free_ptr(&debugPluginName);
-  gen_free_ptr(&debugger);
-  gen_free_ptr(&debuggerOptions);
-  gen_free_ptr(&debugDebugger);
-  gen_free_ptr(&debugDebuggerOptions);
-  gen_free_ptr(&routerDir);
-  gen_free_ptr(&routerLogFile);
-  gen_free_ptr(&routerInternalLog);
-  plugin_free(&debugFormats);
-  plugin_init(&debugFormats);
-  delete factoriesByRN;
-  factoriesByRN = nullptr;
-  delete negotiator;
-  negotiator = nullptr;
+  if (prevLive != nullptr) prevLive->nextLive = nextLive;
+  if (nextLive != nullptr) nextLive->prevLive = prevLive;
+  if (g_live_proxies == this) g_live_proxies = nextLive;
+  write_line(proxyLog.get(), logOriginator(), "Destroying ServiceRouter_Proxy.\n");
+  negotiator.reset();
 
+  // The service connections end before the log they write to and the router
+  // link they may run over.
   for (UTValueList<ServiceConnectionRecord*>* list :
        {&negotiatingConnections, &activeConnections}) {
     while (list->head != nullptr) {
       ServiceConnectionRecord* record = UTValueList<ServiceConnectionRecord*>::valueOf(list->head);
       list->erase(list->head);
-      STPSpecClass* connection = record->getConnection();
-      if (connection != nullptr) {
-        connection->connectionDown();
-        // A connection that outlives its record must not keep the log deleted below.
-        if (proxyLog != nullptr && connection->getSendLog() == proxyLog)
-          connection->setLog(nullptr);
-      }
-      delete record;
+      if (record->getConnection() != nullptr) record->getConnection()->connectionDown();
+      deleteRecord(record);
     }
   }
-
-  if (proxyLog != nullptr && (getSendLog() == proxyLog || getRecvLog() == proxyLog))
-    setLog(nullptr);
-  delete proxyLog;
-  proxyLog = nullptr;
+  takeLogBack(this);
+  proxyLog.reset();
   if (proxyLogFile != nullptr) std::fclose(proxyLogFile);
   proxyLogFile = nullptr;
-  for (auto& entry : pluginValues) gen_free_hook(entry.second);
-  pluginValues.clear();
-  delete routerListener;
-  routerListener = nullptr;
+  routerListener.reset();
   if (getTransport() != nullptr) {
     getTransport()->close();
     getTransport()->decRef();
   }
 
-  for (UTPtrListNode* n = resolvers.head; n != nullptr; n = n->next) {
-    delete UTValueList<NameValueResolver*>::valueOf(n);
-  }
-  resolvers.clear();
-  diedListeners->clear();  // the nodes; a list does not free them itself
-  delete diedListeners;
-  diedListeners = nullptr;
-  shutdownListeners->clear();  // the nodes; a list does not free them itself
-  delete shutdownListeners;
-  shutdownListeners = nullptr;
-  for (UTPtrListNode* n = connectionReplies->head; n != nullptr; n = n->next) {
-    delete UTValueList<ConnectionReply*>::valueOf(n);
-  }
-  connectionReplies->clear();  // the nodes; a list does not free them itself
-  delete connectionReplies;
-  connectionReplies = nullptr;
-  delete pluginConnectReplies;
-  pluginConnectReplies = nullptr;
-  for (auto& entry : *valueAnswers) gen_free_hook(entry.second);
-  delete valueAnswers;
-  valueAnswers = nullptr;
-  for (auto& entry : *pluginIdReplies) delete entry.second;
-  delete pluginIdReplies;
-  pluginIdReplies = nullptr;
-
   // Launched children: polled once, or waited for up to 30 s and ended when
   // asked to wait for them.
   const int32_t limit = waitForChildren ? 30000 : 0;
-  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
-    UTCommand* command = UTValueList<UTCommand*>::valueOf(n);
+  for (std::unique_ptr<UTCommand>& command : launchedPlugins) {
     const int32_t child = command->getChildId(false);
-    char* name = gen_strdup("plugin");
+    std::string name = "plugin";
     auto found = launchedPluginNames.find(child);
     if (found != launchedPluginNames.end()) {
-      name = gen_strcat3_free(name, " ", found->second.c_str());
+      name = name + " " + found->second.c_str();
       launchedPluginNames.erase(found);
     }
-    (void)ut_wait_for_child(child, name, limit, waitForChildren, waitForChildren, nullptr);
-    gen_free_hook(name);
-    delete command;
+    (void)ut_wait_for_child(child, name.c_str(), limit, waitForChildren, waitForChildren, nullptr);
+    command.reset();
   }
-  launchedPlugins->clear();  // the nodes; a list does not free them itself
-  delete launchedPlugins;
-  launchedPlugins = nullptr;
   if (launchedRouter != nullptr) {
     (void)ut_wait_for_child(launchedRouter->getChildId(false), "svc_router", limit, waitForChildren,
                             waitForChildren, &ServiceRouter_Proxy::describeLingeringRouter);
-    delete launchedRouter;
-    launchedRouter = nullptr;
+    launchedRouter.reset();
   }
-
-  gen_free_ptr(&zoneName);
-  gen_free_ptr(&startupPath);
-  gen_free_ptr(&routerHost);
-  spareRNs->clear();  // the nodes; a list does not free them itself
-  delete spareRNs;
-  spareRNs = nullptr;
-  queuedFactories.clear();
-  factoriesAwaitingRN.clear();
-  pendingEnvironment.clear();
-  ownRNs.clear();
 
   if (g_proxy == this) g_proxy = nullptr;
   if (!orderlyShutdown && g_report_abnormal_shutdown) {
@@ -206,16 +132,15 @@ bool ServiceRouter_Proxy::startup(bool isPersistent, int32_t* argc, char** argv,
   ServiceRouter_Proxy* p = g_proxy;
   if (p->started) return true;
   p->started = true;
-  p->persistent = isPersistent;
-  p->privateRouter = usePrivateRouter;
+  p->settings_.persistent = isPersistent;
+  p->settings_.privateRouter = usePrivateRouter;
   p->connectWanted = connect;
-  p->launchAllowed = mayLaunch;
+  p->settings_.launchAllowed = mayLaunch;
   p->parseOptions(argc, argv);
-  write_line(p->proxyLog, p->logOriginator(), "Created global ServiceRouter_Proxy.\n");
+  write_line(p->proxyLog.get(), p->logOriginator(), "Created global ServiceRouter_Proxy.\n");
   p->launchStartupDebugger();
-  gen_free_ptr(&p->startupPath);
-  p->startupPath = gen_strdup(path);
-  if (ServiceFactory::factoryCount(ServiceFactory::factoryList()) > 0 || p->routerGiven) {
+  p->settings_.startupPath.assign(path);
+  if (ServiceFactory::factoryCount(ServiceFactory::factoryList()) > 0 || p->settings_.routerGiven) {
     p->connectWanted = true;
   }
   const bool result = p->connectWanted ? p->connectOrLaunch(rt) : true;
@@ -237,6 +162,15 @@ void ServiceRouter_Proxy::setReportAbnormalShutdown(bool flag) {
 }
 
 int32_t ServiceRouter_Proxy::nextRequestCookie() { return ++g_request_cookie_counter; }
+
+void ServiceRouter_Proxy::forgetFactory(ServiceFactory* factory) {
+  for (ServiceRouter_Proxy* p = g_live_proxies; p != nullptr; p = p->nextLive) {
+    std::erase(p->queuedFactories, factory);
+    std::erase(p->factoriesAwaitingRN, factory);
+    std::erase_if(p->factoriesByRN, [&](const auto& entry) { return entry.second == factory; });
+    p->negotiator->forgetFactory(factory);
+  }
+}
 
 bool ServiceRouter_Proxy::hasRouterOption(int32_t argc, char** argv) {
   if (argv == nullptr) return false;
@@ -381,9 +315,9 @@ int32_t ServiceRouter_Proxy::writeTraceHistory(const char*, const char*) { retur
 void ServiceRouter_Proxy::msg_ShutdownNowEvent(const char*) { gen_exit_hook(0, nullptr); }
 
 void ServiceRouter_Proxy::msg_LocationEvent(const char* hostname, int32_t port) {
-  if (routerHost != nullptr) return;
-  routerHost = gen_strdup(hostname);
-  routerPort = port;
+  if (settings_.routerHost) return;
+  settings_.routerHost.assign(hostname);
+  settings_.routerPort = port;
 }
 
 void ServiceRouter_Proxy::msg_PluginId(int32_t plugin_id) {
@@ -397,8 +331,8 @@ void ServiceRouter_Proxy::msg_ConnectionReplyEvent(const char* serviceName, int3
                                                    int32_t plugin_id, int32_t plugin_pid,
                                                    const char* shared_object_name,
                                                    int32_t client_cookie, const char* error_msg) {
-  auto* reply = new ConnectionReply;
-  reply->serviceName = gen_strdup(serviceName);
+  auto reply = std::make_unique<ConnectionReply>();
+  reply->serviceName.assign(serviceName);
   reply->localRN = localRN;
   reply->wasFound = wasFound;
   reply->is_shared_object = is_shared_object;
@@ -406,22 +340,21 @@ void ServiceRouter_Proxy::msg_ConnectionReplyEvent(const char* serviceName, int3
   reply->serviceRN = serviceRN;
   reply->plugin_id = plugin_id;
   reply->plugin_pid = plugin_pid;
-  reply->shared_object_name = gen_strdup(shared_object_name);
+  reply->shared_object_name.assign(shared_object_name);
   reply->client_cookie = client_cookie;
-  reply->error_msg = gen_strdup(error_msg);
-  connectionReplies->appendValue(reply);
+  reply->error_msg.assign(error_msg);
+  connectionReplies.push_back(std::move(reply));
 }
 
 void ServiceRouter_Proxy::msg_PluginIdForServiceReplyEvent(int32_t cookie, const char* service_name,
                                                            int32_t plugin_id, bool found) {
-  PluginIdForServiceReply*& slot = (*pluginIdReplies)[cookie];
-  delete slot;
-  slot = new PluginIdForServiceReply(service_name, plugin_id, found);
+  pluginIdReplies[cookie] =
+      std::make_unique<PluginIdForServiceReply>(service_name, plugin_id, found);
 }
 
 void ServiceRouter_Proxy::msg_PluginConnectedEvent(int32_t cookie, int32_t pluginID,
                                                    const char* errors) {
-  PluginConnectReply& reply = (*pluginConnectReplies)[cookie];
+  PluginConnectReply& reply = pluginConnectReplies[cookie];
   reply.pluginId = pluginID;
   reply.errors = errors != nullptr ? errors : "";
 }
@@ -430,13 +363,10 @@ void ServiceRouter_Proxy::msg_ValueOfNameOnPluginEvent(int32_t plugin_id, const 
                                                        const char* value) {
   // Learnt for good (pluginValues) and kept for the wait that asked (valueAnswers).
   const PluginNameKey key(plugin_id, name);
-  for (std::map<PluginNameKey, char*>* map : {&pluginValues, valueAnswers}) {
-    auto found = map->find(key);
-    if (found != map->end()) {
-      gen_free_hook(found->second);
-      map->erase(found);
-    }
-    map->emplace(key, gen_strdup(value));
+  for (std::map<PluginNameKey, OwnedText>* map : {&pluginValues, &valueAnswers}) {
+    // A new key: the old entry goes with its text.
+    map->erase(key);
+    map->emplace(key, OwnedText::copyOf(value));
   }
 }
 
@@ -483,8 +413,7 @@ void ServiceRouter_Proxy::sendRequestServiceConnection(
           ? static_cast<char**>(gen_calloc_hook(static_cast<uint64_t>(pairs.count), sizeof(char*)))
           : nullptr;
   int32_t at = 0;
-  for (UTPtrListNode* n = resolvers.head; n != nullptr; n = n->next) {
-    NameValueResolver* r = UTValueList<NameValueResolver*>::valueOf(n);
+  for (const std::unique_ptr<NameValueResolver>& r : resolvers) {
     if (!r->isExported()) continue;
     pairs.data[at++] = const_cast<char*>(r->getName());
     pairs.data[at++] = const_cast<char*>(r->getValue(r->getName()));
@@ -565,26 +494,24 @@ void ServiceRouter_Proxy::disconnect(RetryHandler* rt) {
 }
 
 void ServiceRouter_Proxy::notifyShutdownListeners() {
-  for (UTPtrListNode* n = shutdownListeners->head; n != nullptr; n = n->next) {
-    UTValueList<SRProxyShutdownListener*>::valueOf(n)->proxyShuttingDown(this);
-  }
-  shutdownListeners->clear();
+  // Through a copy: a listener may register or leave while it is told.
+  const std::vector<SRProxyShutdownListener*> told = shutdownListeners;
+  for (SRProxyShutdownListener* listener : told) listener->proxyShuttingDown(this);
+  shutdownListeners.clear();
   orderlyShutdown = true;
 }
 
 void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass* connection) {
-  UTValueList<ConnectionDiedListener*> leaving;
-  for (UTPtrListNode* n = diedListeners->head; n != nullptr; n = n->next) {
-    ConnectionDiedListener* listener = UTValueList<ConnectionDiedListener*>::valueOf(n);
+  // Through a copy: a listener may register or leave while it is told.
+  const std::vector<ConnectionDiedListener*> told = diedListeners;
+  std::vector<ConnectionDiedListener*> leaving;
+  for (ConnectionDiedListener* listener : told) {
     listener->connectionDied(connection);
     if (listener->getConnection() == connection && listener->removeWhenDied()) {
-      leaving.appendValue(listener);
+      leaving.push_back(listener);
     }
   }
-  for (UTPtrListNode* n = leaving.head; n != nullptr; n = n->next) {
-    remove_first(diedListeners, UTValueList<ConnectionDiedListener*>::valueOf(n));
-  }
-  leaving.clear();
+  for (ConnectionDiedListener* listener : leaving) remove_first(&diedListeners, listener);
 }
 
 bool ServiceRouter_Proxy::shutdownRouter(const char* message) {
@@ -633,44 +560,69 @@ bool ServiceRouter_Proxy::dumpPluginLog(int32_t plugin_id, const char* reason, b
 }
 
 bool ServiceRouter_Proxy::debugPlugin(const char* plugin_name, bool do_debug) {
-  sendDebugPlugin(plugin_name, do_debug, nullptr, nullptr, debugFormats, false, nullptr, nullptr);
+  sendDebugPlugin(plugin_name, do_debug, nullptr, nullptr, settings_.debugFormats.get(), false,
+                  nullptr, nullptr);
   return true;
 }
 
 void ServiceRouter_Proxy::getLaunchedPluginIds(UTValueList<int32_t>* list) {
-  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
-    list->appendValue(UTValueList<UTCommand*>::valueOf(n)->getChildId(false));
+  for (const std::unique_ptr<UTCommand>& command : launchedPlugins) {
+    list->appendValue(command->getChildId(false));
   }
 }
 
 bool ServiceRouter_Proxy::forgetLaunchedPlugin(int32_t id) {
-  for (UTPtrListNode* n = launchedPlugins->head; n != nullptr; n = n->next) {
-    UTCommand* command = UTValueList<UTCommand*>::valueOf(n);
-    if (command->getChildId(false) != id) continue;
-    delete command;
-    launchedPlugins->erase(n);
+  for (auto it = launchedPlugins.begin(); it != launchedPlugins.end(); ++it) {
+    if ((*it)->getChildId(false) != id) continue;
+    launchedPlugins.erase(it);
     launchedPluginNames.erase(id);
     return true;
   }
   return false;
 }
 
+void ServiceRouter_Proxy::adoptLaunchedPlugin(UTCommand* command, const char* program) {
+  launchedPluginNames[command->getChildId(false)] = UTString(gen_basename(program));
+  launchedPlugins.emplace_back(command);
+}
+
 void ServiceRouter_Proxy::addNameValueResolver(NameValueResolver* resolver) {
-  resolvers.prependValue(resolver);
+  resolvers.emplace_front(resolver);
 }
 
 int32_t ServiceRouter_Proxy::numExportedResolvers() {
   int32_t n = 0;
-  for (UTPtrListNode* node = resolvers.head; node != nullptr; node = node->next) {
-    if (UTValueList<NameValueResolver*>::valueOf(node)->isExported()) ++n;
-  }
+  for (const std::unique_ptr<NameValueResolver>& r : resolvers) n += r->isExported() ? 1 : 0;
   return n;
 }
 
+void ServiceRouter_Proxy::noteServedConnection(bool counted) {
+  hadServedConnection = true;
+  if (counted) ++servedConnectionCount;
+}
+
+void ServiceRouter_Proxy::takeLogBack(STPSpecClass* endpoint) {
+  STPLog* log = proxyLog.get();
+  if (endpoint == nullptr || log == nullptr) return;
+  if (endpoint->getSendLog() == log || endpoint->getRecvLog() == log) {
+    endpoint->setLog(nullptr);
+  }
+}
+
+void ServiceRouter_Proxy::deleteRecord(ServiceConnectionRecord* record) {
+  if (record == nullptr) return;
+  // The endpoint may outlive its record (its user holds it), and so may the
+  // listener while it delivers a message.
+  takeLogBack(record->getConnection());
+  if (record->getDirectListener() != nullptr) record->getDirectListener()->setLog(nullptr);
+  delete record;
+}
+
 void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
-  if (log == proxyLog) return;
-  STPLog* old = proxyLog;
-  proxyLog = log;
+  if (log == proxyLog.get()) return;
+  std::unique_ptr<STPLog> old = std::move(proxyLog);
+  proxyLog.reset(log);
+  proxyLogForwards = log != nullptr && !routerLink;
   // Every holder of the old log gets the new one before the old one goes.
   for (UTValueList<ServiceConnectionRecord*>* list :
        {&negotiatingConnections, &activeConnections}) {
@@ -681,26 +633,25 @@ void ServiceRouter_Proxy::setProxyLog(STPLog* log, bool routerLink) {
       if (record->getDirectListener() != nullptr) record->getDirectListener()->setLog(log);
     }
   }
-  if (old != nullptr && (getSendLog() == old || getRecvLog() == old)) {
+  if (old != nullptr && (getSendLog() == old.get() || getRecvLog() == old.get())) {
     setLog(routerLink ? log : nullptr);
   }
-  delete old;
 }
 
 void ServiceRouter_Proxy::addConnectionDiedListener(ConnectionDiedListener* listener) {
-  diedListeners->appendValue(listener);
+  diedListeners.push_back(listener);
 }
 
 bool ServiceRouter_Proxy::removeConnectionDiedListener(ConnectionDiedListener* listener) {
-  return remove_first(diedListeners, listener);
+  return remove_first(&diedListeners, listener);
 }
 
 void ServiceRouter_Proxy::addShutdownListener(SRProxyShutdownListener* listener) {
-  shutdownListeners->appendValue(listener);
+  shutdownListeners.push_back(listener);
 }
 
 bool ServiceRouter_Proxy::removeShutdownListener(SRProxyShutdownListener* listener) {
-  return remove_first(shutdownListeners, listener);
+  return remove_first(&shutdownListeners, listener);
 }
 
 // ---------------------------------------------------------------------------

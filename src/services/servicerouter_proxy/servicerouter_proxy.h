@@ -9,6 +9,11 @@
 // of its own to it besides the endpoint's, and its destruction closes the
 // transport and drops that reference.
 //
+// Its state is private: what the start-up and the options decide is its
+// ServiceRouterSettings, the rest is read through accessors. It owns its
+// texts, replies, resolvers and launched commands through holders, so its
+// destructor is left with the ordered shut-down and the child waits.
+//
 // This unit holds the object, its construction and destruction, the
 // process-wide start-up and shutdown, the small operations, the virtual
 // senders and the handlers that need no more than the proxy's own state.
@@ -19,14 +24,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "services/servicerouter_proxy/servicerouter_plugin_impl.h"
 #include "services/servicerouter_proxy/sr_connection_helpers.h"
 #include "services/servicerouter_proxy/sr_name_values.h"
+#include "services/servicerouter_proxy/sr_owned_text.h"
+#include "services/servicerouter_proxy/sr_plugin_records.h"
 #include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_ptrlist.h"
 
@@ -41,14 +51,9 @@ class SharedObjectConnection;
 // sent with the session.
 extern GSwitch DelaySvcRouterEnvVarPassing;
 
-// One ConnectionReplyEvent, kept until a wait takes it; the texts are owned.
+// One ConnectionReplyEvent, kept until a wait takes it.
 struct ConnectionReply {
-  ConnectionReply() = default;
-  ~ConnectionReply();
-  ConnectionReply(const ConnectionReply&) = delete;
-  ConnectionReply& operator=(const ConnectionReply&) = delete;
-
-  char* serviceName = nullptr;
+  OwnedText serviceName;
   int32_t localRN = 0;
   bool wasFound = false;
   bool is_shared_object = false;
@@ -56,9 +61,9 @@ struct ConnectionReply {
   int32_t serviceRN = 0;
   int32_t plugin_id = 0;
   int32_t plugin_pid = 0;
-  char* shared_object_name = nullptr;
+  OwnedText shared_object_name;
   int32_t client_cookie = 0;
-  char* error_msg = nullptr;
+  OwnedText error_msg;
 };
 
 // The answer of a plugin-connect request.
@@ -67,11 +72,65 @@ struct PluginConnectReply {
   std::string errors;
 };
 
+// A list of texts that frees them when it goes (the debug formats).
+class OwnedStringArray {
+ public:
+  OwnedStringArray() = default;
+  ~OwnedStringArray() { plugin_free(&list_); }
+  OwnedStringArray(const OwnedStringArray&) = delete;
+  OwnedStringArray& operator=(const OwnedStringArray&) = delete;
+
+  const CountedStringArray& get() const { return list_; }
+  // Takes list in place of the one held, which is freed.
+  void reset(CountedStringArray list) {
+    plugin_free(&list_);
+    list_ = list;
+  }
+
+ private:
+  CountedStringArray list_;
+};
+
+// What the start-up arguments and options decide, and where the router is
+// (by option, or from its first LocationEvent). The start-up and its option
+// parser fill it; a caller that sets a proxy up by hand (a test) may change
+// it before the join.
+struct ServiceRouterSettings {
+  bool persistent = false;
+  bool launchAllowed = true;
+  bool privateRouter = false;
+  bool newRouter = false;
+  bool routerGiven = false;  // a router to join was named by option
+  int32_t routerPort = 0;
+  OwnedText routerHost;
+  OwnedText zoneName;
+  OwnedText startupPath;  // handed to the zone-file functions
+  OwnedText routerDir;
+  int32_t clientStartCookie = -1;  // from the router that launched this plugin
+  bool clientStartCookieGiven = false;
+  // The debug request sent at set-up.
+  OwnedText debugPluginName;
+  bool stopDebug = false;
+  OwnedText debugger;
+  OwnedText debuggerOptions;
+  OwnedStringArray debugFormats;
+  // The debugger started on this process at start-up.
+  bool debugStartup = false;
+  OwnedText debugDebugger;
+  OwnedText debugDebuggerOptions;
+  // Kept for the router; nothing else reads them.
+  OwnedText routerLogFile;
+  OwnedText routerInternalLog;
+  bool logFullMessage = false;
+};
+
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
  public:
-  // Zero state, the allocated lists and maps, the negotiator and the "cwd"
-  // resolver; attaches no transport and opens nothing.
+  // Zero state, the negotiator and the "cwd" resolver; attaches no
+  // transport and opens nothing.
   ServiceRouter_Proxy();
+  // Shuts down in order (the negotiator, the service connections, the log,
+  // the router link), then polls or waits for the launched children.
   ~ServiceRouter_Proxy() override;
 
   // ---- process-wide
@@ -92,6 +151,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   static void describeLingeringRouter(int32_t child, const char* name);
   // The next request cookie (the first is 1).
   static int32_t nextRequestCookie();
+  // A factory that is being destroyed leaves every proxy: its queue, the
+  // factories awaiting a route number, the route numbers dealt to it and
+  // the negotiator's connections made by it.
+  static void forgetFactory(ServiceFactory* factory);
 
   // ---- message handlers
   void msg_RequestLogDump(const char* reason, bool trace, const char* trace_filename,
@@ -203,7 +266,13 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // goes. A log that forwards its lines to the router (routerLink false) is
   // never the router endpoint's own: that endpoint then takes its default log.
   void setProxyLog(STPLog* log, bool routerLink = true);
-  STPLog* getProxyLog() const { return proxyLog; }
+  STPLog* getProxyLog() const { return proxyLog.get(); }
+  // An endpoint the proxy lets go of gives the proxy's log back and takes
+  // its own default, so that no line of it reaches a log the proxy deletes.
+  void takeLogBack(STPSpecClass* endpoint);
+  // Deletes a record that has left its list, its connection and direct
+  // listener giving the proxy's log back first.
+  void deleteRecord(ServiceConnectionRecord* record);
   void setWaitForChildren(bool flag) { waitForChildren = flag; }
   void addConnectionDiedListener(ConnectionDiedListener* listener);
   bool removeConnectionDiedListener(ConnectionDiedListener* listener);
@@ -213,10 +282,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   int32_t writeTraceHistory(const char* reason, const char* trace_filename);
 
   int32_t getPluginId() const { return pluginId; }
-  bool isRouterGiven() const { return routerGiven; }
-  bool isPersistent() const { return persistent; }
-  const char* getZoneName() const { return zoneName; }
-  const char* getRouterDir() const { return routerDir; }
+  bool isRouterGiven() const { return settings_.routerGiven; }
+  bool isPersistent() const { return settings_.persistent; }
+  const char* getZoneName() const { return settings_.zoneName.get(); }
+  const char* getRouterDir() const { return settings_.routerDir.get(); }
 
   // ---- finding and joining the router (servicerouter_proxy_join.cpp)
   bool connectTo(const char* host, int32_t port, int32_t peerPid);
@@ -297,64 +366,123 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // -sr_debug_startup asked for it with both its options.
   void launchStartupDebugger();
 
-  // ---- members, as the option parser, the join and the tests see them
+  // -sr_log: the proxy's log written to the named file, or to standard
+  // error for "-".
+  void openProxyLog(const char* name);
+
+  // ---- state, as the proxy's collaborators and the tests see it
+  ServiceRouterSettings& settings() { return settings_; }
+  const ServiceRouterSettings& settings() const { return settings_; }
+  bool isJoined() const { return joined; }
+  bool isStarted() const { return started; }
+  bool isStartupDone() const { return startupDone; }
+  bool isConnecting() const { return connecting; }
+  bool wantsConnection() const { return connectWanted; }
+  bool hadOrderlyShutdown() const { return orderlyShutdown; }
+  // The cookie the next service-connection request takes.
+  int32_t nextClientCookie() const { return clientCookieCounter; }
+  const std::map<std::string, std::string>& getPendingEnvironment() const {
+    return pendingEnvironment;
+  }
+  const std::deque<ServiceFactory*>& getQueuedFactories() const { return queuedFactories; }
+  const std::deque<ServiceFactory*>& getFactoriesAwaitingRN() const { return factoriesAwaitingRN; }
+  const std::map<int32_t, ServiceFactory*>& getFactoriesByRN() const { return factoriesByRN; }
+  const std::vector<int32_t>& getSpareRNs() const { return spareRNs; }
+  const std::set<int32_t>& getOwnRNs() const { return ownRNs; }
+  // Notes rn as a route number of this plugin's own.
+  void addOwnRN(int32_t rn) { ownRNs.insert(rn); }
+  Negotiator* getNegotiator() const { return negotiator.get(); }
+  const UTValueList<ServiceConnectionRecord*>& getActiveConnections() const {
+    return activeConnections;
+  }
+  const UTValueList<ServiceConnectionRecord*>& getNegotiatingConnections() const {
+    return negotiatingConnections;
+  }
+  // A provider-side connection finished negotiating or died while it did;
+  // counted when its record became an active one.
+  void noteServedConnection(bool counted);
+  const std::map<PluginNameKey, OwnedText>& getPluginValues() const { return pluginValues; }
+  const std::deque<std::unique_ptr<ConnectionReply>>& getConnectionReplies() const {
+    return connectionReplies;
+  }
+  const std::map<int32_t, PluginConnectReply>& getPluginConnectReplies() const {
+    return pluginConnectReplies;
+  }
+  const std::map<PluginNameKey, OwnedText>& getValueAnswers() const { return valueAnswers; }
+  const std::map<int32_t, std::unique_ptr<PluginIdForServiceReply>>& getPluginIdReplies() const {
+    return pluginIdReplies;
+  }
+  const std::deque<std::unique_ptr<NameValueResolver>>& getResolvers() const { return resolvers; }
+  const std::vector<ConnectionDiedListener*>& getDiedListeners() const { return diedListeners; }
+  const std::vector<std::unique_ptr<UTCommand>>& getLaunchedPlugins() const {
+    return launchedPlugins;
+  }
+  const std::map<int32_t, UTString>& getLaunchedPluginNames() const { return launchedPluginNames; }
+  // Takes a started plugin process, kept under its child id with the base
+  // name of its program; destruction waits for it.
+  void adoptLaunchedPlugin(UTCommand* command, const char* program);
+  STPSocketListener* getRouterListener() const { return routerListener.get(); }
+  FILE* getProxyLogFile() const { return proxyLogFile; }
+
+ private:
+  // The steps of awaitConnectionReply after its checks: the wait for the
+  // reply with the service's name and the cookie (taken out of the stored
+  // ones), then the link to a service in a library or the attachment to the
+  // provider over the direct link or the router's; each of the last two
+  // gives false after releasing the listener, and true with it in the record.
+  std::unique_ptr<ConnectionReply> takeConnectionReply(const char* serviceName, int32_t cookie,
+                                                       RetryHandler* rt, STPTransport* link);
+  bool linkSharedService(const ConnectionReply& reply, const char* serviceName,
+                         STPSpecClass* endpoint, DirectConnect_STPSocketListener** listener);
+  bool attachToProvider(const ConnectionReply& reply, STPSpecClass* endpoint, RetryHandler* rt,
+                        STPTransport* link, DirectConnect_STPSocketListener** listener);
+
+  ServiceRouterSettings settings_;
   int32_t clientCookieCounter = 0;
   int32_t pluginId = -1;
+  // Negotiation with the router succeeded; never cleared.
   bool joined = false;
-  bool persistent = false;
+  // Environment variables queued before the join.
   std::map<std::string, std::string> pendingEnvironment;
+  // Guards connectOrLaunch against re-entry.
   bool connecting = false;
   bool connectWanted = false;
   bool startupDone = false;
-  bool routerGiven = false;
-  bool launchAllowed = true;
   bool started = false;
   bool waitForChildren = false;
-  char* zoneName = nullptr;
-  int32_t clientStartCookie = -1;
-  bool clientStartCookieGiven = false;
-  char* startupPath = nullptr;
   bool hadServedConnection = false;
   int32_t servedConnectionCount = 0;
-  std::map<int32_t, ServiceFactory*>* factoriesByRN = nullptr;
-  UTValueList<ServiceFactory*> queuedFactories;
-  UTValueList<ServiceFactory*> factoriesAwaitingRN;
-  Negotiator* negotiator = nullptr;
+  std::map<int32_t, ServiceFactory*> factoriesByRN;
+  std::deque<ServiceFactory*> queuedFactories;      // registered before the join
+  std::deque<ServiceFactory*> factoriesAwaitingRN;  // announced, no route number yet
+  std::unique_ptr<Negotiator> negotiator;
   UTValueList<ServiceConnectionRecord*> activeConnections;
   UTValueList<ServiceConnectionRecord*> negotiatingConnections;
-  std::map<PluginNameKey, char*> pluginValues;
+  std::map<PluginNameKey, OwnedText> pluginValues;  // learnt from other plugins
   std::set<int32_t> ownRNs;
-  UTValueList<NameValueResolver*> resolvers;
-  UTValueList<ConnectionDiedListener*>* diedListeners = nullptr;
-  UTValueList<SRProxyShutdownListener*>* shutdownListeners = nullptr;
-  UTValueList<ConnectionReply*>* connectionReplies = nullptr;
-  UTValueList<int32_t>* spareRNs = nullptr;
-  std::map<int32_t, PluginConnectReply>* pluginConnectReplies = nullptr;
-  std::map<PluginNameKey, char*>* valueAnswers = nullptr;
-  std::map<int32_t, PluginIdForServiceReply*>* pluginIdReplies = nullptr;
-  STPLog* proxyLog = nullptr;
-  FILE* proxyLogFile = nullptr;
-  bool privateRouter = false;
-  bool newRouter = false;
-  char* routerHost = nullptr;
-  int32_t routerPort = 0;
-  char* debugPluginName = nullptr;
-  bool stopDebug = false;
-  char* debugger = nullptr;
-  char* debuggerOptions = nullptr;
-  CountedStringArray debugFormats;
-  bool debugStartup = false;
-  char* debugDebugger = nullptr;
-  char* debugDebuggerOptions = nullptr;
-  char* routerDir = nullptr;
-  char* routerLogFile = nullptr;
-  char* routerInternalLog = nullptr;
-  bool logFullMessage = false;
-  UTCommand* launchedRouter = nullptr;
-  UTValueList<UTCommand*>* launchedPlugins = nullptr;
+  // The names this plugin publishes, newest first.
+  std::deque<std::unique_ptr<NameValueResolver>> resolvers;
+  // Listeners belong to whoever registered them.
+  std::vector<ConnectionDiedListener*> diedListeners;
+  std::vector<SRProxyShutdownListener*> shutdownListeners;
+  std::deque<std::unique_ptr<ConnectionReply>> connectionReplies;
+  std::vector<int32_t> spareRNs;
+  std::map<int32_t, PluginConnectReply> pluginConnectReplies;
+  std::map<PluginNameKey, OwnedText> valueAnswers;
+  std::map<int32_t, std::unique_ptr<PluginIdForServiceReply>> pluginIdReplies;
+  std::unique_ptr<STPLog> proxyLog;
+  // proxyLog sends its lines to the router: never the router endpoint's own.
+  bool proxyLogForwards = false;
+  FILE* proxyLogFile = nullptr;  // written by proxyLog; closed after it
+  std::unique_ptr<UTCommand> launchedRouter;
+  std::vector<std::unique_ptr<UTCommand>> launchedPlugins;
   std::map<int32_t, UTString> launchedPluginNames;
-  STPSocketListener* routerListener = nullptr;
+  std::unique_ptr<STPSocketListener> routerListener;
   bool orderlyShutdown = false;
+  // Every proxy that exists, linked through these (a factory that goes
+  // leaves them all).
+  ServiceRouter_Proxy* nextLive = nullptr;
+  ServiceRouter_Proxy* prevLive = nullptr;
 };
 
 // The registration hook of ServiceFactory: hands a factory to a proxy.

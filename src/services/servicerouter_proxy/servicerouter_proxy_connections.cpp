@@ -6,7 +6,9 @@
 // factory of the route number, accepts and finishes the negotiation at idle
 // time. Both ends keep one record per connection and end it on the
 // router's drop or on request.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "services/hosting/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
@@ -39,11 +41,36 @@ void releaseListener(DirectConnect_STPSocketListener** listener) {
   *listener = nullptr;
 }
 
-// A direct link is only taken from this host: the listen socket is bound to
-// the loopback address, and an accepted peer must come from it as well.
+// An IPv4 address in dotted decimal (four numbers of 0 to 255) within
+// 127.0.0.0/8. A host name is no address: what it resolves to is not ours
+// to judge.
+bool isLoopbackAddress(const char* text) {
+  if (text == nullptr) return false;
+  const char* p = text;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return false;
+    int32_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    if (part == 0 && value != 127) return false;
+  }
+  return *p == '\0';
+}
+
+// A direct link is only made within this host: the client's listen socket
+// is bound to the loopback address, an accepted peer must come from it, and
+// a provider connects to nothing else.
 bool isLoopbackPeer(STPTransport* transport) {
-  const char* peer = transport->getPeerAddress(false);
-  return peer != nullptr && std::strncmp(peer, "127.", 4) == 0;
+  return isLoopbackAddress(transport->getPeerAddress(false));
+}
+
+// Why a connection wait ended without its reply.
+const char* noReplyReason(STPTransport* router, STPTransport* link, bool connectionDown) {
+  if (router == nullptr || router->isDown()) return "Transport died while waiting for connection.";
+  if (link->isDown()) return "Connection transport died while waiting for connection.";
+  if (connectionDown) return "Connection was marked down while waiting for connection.";
+  return "Timed out while waiting for connection.";
 }
 
 // A listening transport for the provider's direct link, on a port the
@@ -89,7 +116,7 @@ void ServiceRouter_Proxy::removeActiveConnection(STPSpecClass* connection) {
   ServiceConnectionRecord* record = recordOf(node);
   activeConnections.erase(node);
   if (record->isProviderSide()) --servedConnectionCount;
-  delete record;
+  deleteRecord(record);
 }
 
 void ServiceRouter_Proxy::addNegotiatingConnection(STPSpecClass* connection, int32_t peerPluginId,
@@ -100,7 +127,7 @@ void ServiceRouter_Proxy::addNegotiatingConnection(STPSpecClass* connection, int
 }
 
 void ServiceRouter_Proxy::removeNegotiatingConnection(STPSpecClass* connection) {
-  delete takeNegotiatingRecord(connection);
+  deleteRecord(takeNegotiatingRecord(connection));
 }
 
 ServiceConnectionRecord* ServiceRouter_Proxy::takeNegotiatingRecord(STPSpecClass* connection) {
@@ -124,7 +151,8 @@ bool ServiceRouter_Proxy::requestServiceConnection(const char* serviceName, STPS
   const int32_t cookie = takeClientCookie();
   DirectConnect_STPSocketListener* listener = nullptr;
   int32_t port = -1;
-  if (directConnect && (listener = openDirectListener(endpoint, proxyLog, &port)) == nullptr) {
+  if (directConnect &&
+      (listener = openDirectListener(endpoint, proxyLog.get(), &port)) == nullptr) {
     return false;
   }
   sendRequestServiceConnection(serviceName, -1, workingDir, localOnly, cookie, noReuse,
@@ -144,7 +172,8 @@ bool ServiceRouter_Proxy::requestServiceConnectionFromPlugin(const char* service
   const int32_t cookie = takeClientCookie();
   DirectConnect_STPSocketListener* listener = nullptr;
   int32_t port = -1;
-  if (directConnect && (listener = openDirectListener(endpoint, proxyLog, &port)) == nullptr) {
+  if (directConnect &&
+      (listener = openDirectListener(endpoint, proxyLog.get(), &port)) == nullptr) {
     return false;
   }
   sendRequestServiceConnection(serviceName, providingPluginId, nullptr, false, cookie, false,
@@ -165,97 +194,101 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char* serviceName, STPSpecC
   if (wasFound != nullptr) *wasFound = false;
   if (accepted != nullptr) *accepted = false;
   if (errorText != nullptr) *errorText = nullptr;
+  // The link is the direct listener's transport, which the listener holds
+  // while the wait runs, or else the router's.
   DirectConnect_STPSocketListener* listener = directListener;
-  if (listener != nullptr && rt == nullptr) {
-    releaseListener(&listener);
-    return false;
-  }
   STPTransport* link = listener != nullptr ? listener->getTransport() : getTransport();
-  if (link == nullptr || getTransport() == nullptr) {
-    releaseListener(&listener);
-    return false;
-  }
-  // The listener holds the link transport while the wait runs.
-  auto matching = [&]() -> UTPtrListNode* {
-    for (UTPtrListNode* n = connectionReplies->head; n != nullptr; n = n->next) {
-      const ConnectionReply* r = UTValueList<ConnectionReply*>::valueOf(n);
-      if (r->client_cookie == cookie && r->serviceName != nullptr && serviceName != nullptr &&
-          std::strcmp(r->serviceName, serviceName) == 0) {
-        return n;
-      }
-    }
-    return nullptr;
-  };
-  const bool replied = routerWait(
-      rt, [&] { return matching() != nullptr; },
-      [&] { return !link->isDown() && !isConnectionDown(); });
-
-  if (!replied) {
-    const char* why = nullptr;
-    if (getTransport() == nullptr || getTransport()->isDown()) {
-      why = "Transport died while waiting for connection.";
-    } else if (link->isDown()) {
-      why = "Connection transport died while waiting for connection.";
-    } else if (isConnectionDown()) {
-      why = "Connection was marked down while waiting for connection.";
-    } else {
-      why = "Timed out while waiting for connection.";
-    }
-    setText(errorText, why);
+  if ((listener != nullptr && rt == nullptr) || link == nullptr || getTransport() == nullptr) {
     releaseListener(&listener);
     return false;
   }
 
-  UTPtrListNode* node = matching();
-  ConnectionReply* reply = UTValueList<ConnectionReply*>::valueOf(node);
-  connectionReplies->erase(node);
+  const std::unique_ptr<ConnectionReply> reply = takeConnectionReply(serviceName, cookie, rt, link);
+  if (reply == nullptr) {
+    setText(errorText, noReplyReason(getTransport(), link, isConnectionDown()));
+    releaseListener(&listener);
+    return false;
+  }
   if (wasFound != nullptr) *wasFound = reply->wasFound;
   if (accepted != nullptr) *accepted = reply->wasAccepted;
-  bool result = false;
-  if (reply->wasFound && (reply->wasAccepted || reply->is_shared_object)) {
-    if (proxyLog != nullptr) endpoint->setLog(proxyLog);
-    if (reply->is_shared_object) {
-      releaseListener(&listener);
-      auto* shared = new SharedObjectConnection();
-      if (shared->open(reply->shared_object_name, serviceName, endpoint)) {
-        addActiveConnection(endpoint, true, -1, false, shared, nullptr);
-        result = true;
-      } else {
-        gen_error("Unable to setup connection to shared object service.\n");
-        delete shared;
-      }
-    } else {
-      ownRNs.insert(reply->localRN);
-      if (listener != nullptr && listener->getTransport()->isListening()) {
-        // The provider did not come directly: the router carries the link.
-        releaseListener(&listener);
-        link = getTransport();
-      } else if (listener != nullptr && !isLoopbackPeer(link)) {
-        releaseListener(&listener);
-        link = nullptr;
-      }
-      if (link != nullptr) {
-        endpoint->attachTransport(link, reply->localRN, reply->serviceRN, reply->plugin_pid);
-        STPTransportStatus st;
-        if (ownRNs.count(reply->serviceRN) != 0) {
-          endpoint->skipNegotiation(rt);
-        } else {
-          endpoint->negotiate(rt, &st);
-        }
-        if (st.code == 0) {
-          addActiveConnection(endpoint, false, reply->plugin_id, false, nullptr, listener);
-          listener = nullptr;  // the record holds it now
-          result = true;
-        }
-      }
-      releaseListener(&listener);
-    }
-  } else {
-    setText(errorText, reply->error_msg);
+  if (!reply->wasFound || !(reply->wasAccepted || reply->is_shared_object)) {
+    setText(errorText, reply->error_msg.get());
     releaseListener(&listener);
+    return false;
   }
-  delete reply;
-  return result;
+
+  if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
+  const bool linked = reply->is_shared_object
+                          ? linkSharedService(*reply, serviceName, endpoint, &listener)
+                          : attachToProvider(*reply, endpoint, rt, link, &listener);
+  // An endpoint left without a record is no holder of the proxy's log.
+  if (!linked) takeLogBack(endpoint);
+  return linked;
+}
+
+std::unique_ptr<ConnectionReply> ServiceRouter_Proxy::takeConnectionReply(const char* serviceName,
+                                                                          int32_t cookie,
+                                                                          RetryHandler* rt,
+                                                                          STPTransport* link) {
+  // The first reply stored with the service's name and the request's cookie.
+  auto matching = [&] {
+    return std::find_if(connectionReplies.begin(), connectionReplies.end(),
+                        [&](const std::unique_ptr<ConnectionReply>& r) {
+                          return r->client_cookie == cookie && r->serviceName &&
+                                 serviceName != nullptr &&
+                                 std::strcmp(r->serviceName.get(), serviceName) == 0;
+                        });
+  };
+  const bool replied = routerWait(
+      rt, [&] { return matching() != connectionReplies.end(); },
+      [&] { return !link->isDown() && !isConnectionDown(); });
+  if (!replied) return nullptr;
+  auto found = matching();
+  std::unique_ptr<ConnectionReply> reply = std::move(*found);
+  connectionReplies.erase(found);
+  return reply;
+}
+
+bool ServiceRouter_Proxy::linkSharedService(const ConnectionReply& reply, const char* serviceName,
+                                            STPSpecClass* endpoint,
+                                            DirectConnect_STPSocketListener** listener) {
+  releaseListener(listener);
+  auto* shared = new SharedObjectConnection();
+  if (!shared->open(reply.shared_object_name.get(), serviceName, endpoint)) {
+    gen_error("Unable to setup connection to shared object service.\n");
+    delete shared;
+    return false;
+  }
+  addActiveConnection(endpoint, true, -1, false, shared, nullptr);
+  return true;
+}
+
+bool ServiceRouter_Proxy::attachToProvider(const ConnectionReply& reply, STPSpecClass* endpoint,
+                                           RetryHandler* rt, STPTransport* link,
+                                           DirectConnect_STPSocketListener** listener) {
+  ownRNs.insert(reply.localRN);
+  if (*listener != nullptr && (*listener)->getTransport()->isListening()) {
+    // The provider did not come directly: the router carries the link.
+    releaseListener(listener);
+    link = getTransport();
+  } else if (*listener != nullptr && !isLoopbackPeer(link)) {
+    releaseListener(listener);
+    return false;
+  }
+  endpoint->attachTransport(link, reply.localRN, reply.serviceRN, reply.plugin_pid);
+  STPTransportStatus st;
+  if (ownRNs.count(reply.serviceRN) != 0) {
+    endpoint->skipNegotiation(rt);
+  } else {
+    endpoint->negotiate(rt, &st);
+  }
+  if (st.code != 0) {
+    releaseListener(listener);
+    return false;
+  }
+  addActiveConnection(endpoint, false, reply.plugin_id, false, nullptr, *listener);
+  *listener = nullptr;  // the record holds it now
+  return true;
 }
 
 int32_t ServiceRouter_Proxy::requestPluginIdForService(const char* serviceName,
@@ -289,6 +322,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
   DirectConnect_STPSocketListener* listener = nullptr;
   STPTransport* link = getTransport();
   if (direct_connect) {
+    if (!isLoopbackAddress(direct_connect_addr)) return refuse();
     auto* transport = new STPTransport(STPTransport::kDefaultBufferSize);
     STPTransportStatus st;
     transport->connect(direct_connect_addr, direct_connect_port, &st);
@@ -296,13 +330,13 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
       transport->decRef();
       return refuse();
     }
-    listener = new DirectConnect_STPSocketListener(transport, nullptr, proxyLog);
+    listener = new DirectConnect_STPSocketListener(transport, nullptr, proxyLog.get());
     transport->decRef();
     link = transport;
   }
 
-  auto found = factoriesByRN->find(serviceRN);
-  ServiceFactory* factory = found != factoriesByRN->end() ? found->second : nullptr;
+  auto found = factoriesByRN.find(serviceRN);
+  ServiceFactory* factory = found != factoriesByRN.end() ? found->second : nullptr;
   STPSpecClass* endpoint =
       factory != nullptr && link != nullptr ? factory->createService(link, serviceRN, remoteRN)
                                             : nullptr;
@@ -311,7 +345,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     releaseListener(&listener);
     return;
   }
-  if (proxyLog != nullptr) endpoint->setLog(proxyLog);
+  if (proxyLog != nullptr) endpoint->setLog(proxyLog.get());
   // The peer's process id is what the endpoint's log lines are tagged with.
   endpoint->attachTransport(link, serviceRN, remoteRN, requesting_plugin_pid);
   sendConnectionAcceptedEvent(serviceRN, remoteRN, true, false, nullptr, nullptr);
@@ -322,12 +356,8 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     const char* value = name_value_pairs.data[i + 1];
     if (name == nullptr || value == nullptr) continue;
     const PluginNameKey key(requesting_plugin_id, name);
-    auto old = pluginValues.find(key);
-    if (old != pluginValues.end()) {
-      gen_free_hook(old->second);
-      pluginValues.erase(old);
-    }
-    pluginValues.emplace(key, gen_strdup(value));
+    pluginValues.erase(key);  // a new key: the old entry goes with its text
+    pluginValues.emplace(key, OwnedText::copyOf(value));
   }
 
   if (requesting_plugin_id == pluginId) {
@@ -336,8 +366,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(
     factory->serviceConnected(endpoint);
     if (record != nullptr) appendActiveRecord(record);
     endpoint->release();
-    hadServedConnection = true;
-    ++servedConnectionCount;
+    noteServedConnection(true);
     return;
   }
   negotiator->addConnection(endpoint, requesting_plugin_id, factory);
@@ -374,7 +403,7 @@ void ServiceRouter_Proxy::msg_ConnectionDroppedEvent(int32_t serviceRN, int32_t 
   }
   connection->connectionDown();
   notifyConnectionDied(connection);
-  delete record;
+  deleteRecord(record);
 }
 
 bool ServiceRouter_Proxy::dropServiceConnection(STPSpecClass* connection, RetryHandler* rt,

@@ -81,30 +81,34 @@ class RouterLinkListener : public STPSocketListener {
 bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
   if (connecting) return false;
   ScopedValueRestore<bool> guard(&connecting, true);
+  const ServiceRouterSettings& opt = settings_;
+  const char* zoneName = opt.zoneName.get();
+  const char* startupPath = opt.startupPath.get();
+  const char* routerDir = opt.routerDir.get();
 
-  if (routerGiven && (newRouter || privateRouter)) {
+  if (opt.routerGiven && (opt.newRouter || opt.privateRouter)) {
     gen_warning("Incompatible options specified, defaulting to connecting to launching "
                 "ServiceRouter.\n");
   }
-  if (!launchAllowed && (newRouter || privateRouter)) return false;
+  if (!opt.launchAllowed && (opt.newRouter || opt.privateRouter)) return false;
 
   ZoneLock zoneLock(zoneName, startupPath, routerDir);
   bool joinedExisting = false;
-  if (routerGiven) {
-    if (!connectTo("127.0.0.1", routerPort, 0)) {
+  if (opt.routerGiven) {
+    if (!connectTo("127.0.0.1", opt.routerPort, 0)) {
       gen_error("Unable to connect to ServiceRouter who launched us.\n");
       return false;
     }
   } else {
-    if (newRouter) removeServiceRouterFiles(zoneName, startupPath, routerDir);
-    if (privateRouter) {
+    if (opt.newRouter) removeServiceRouterFiles(zoneName, startupPath, routerDir);
+    if (opt.privateRouter) {
       if (!launchServiceRouter(rt, true)) {
         gen_warning("Unable to launch private service router.\n");
         return false;
       }
-    } else if (routerPort != 0) {
-      if (!connectTo("127.0.0.1", routerPort, 0)) {
-        gen_warning("Unable to connect to service router on 127.0.0.1 port %d.\n", routerPort);
+    } else if (opt.routerPort != 0) {
+      if (!connectTo("127.0.0.1", opt.routerPort, 0)) {
+        gen_warning("Unable to connect to service router on 127.0.0.1 port %d.\n", opt.routerPort);
         return false;
       }
     } else {
@@ -114,7 +118,7 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
       }
       const int32_t port = readServiceRouterPort(zoneName, startupPath, routerDir);
       if (port == 0) {
-        if (!launchAllowed) return false;
+        if (!opt.launchAllowed) return false;
         if (!launchServiceRouter(rt, false)) {
           zoneLock.release();
           gen_warning("Unable to launch service router.\n");
@@ -124,7 +128,7 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
       } else if (connectTo("127.0.0.1", port, 0)) {
         joinedExisting = true;
       } else {
-        if (!launchAllowed) return false;
+        if (!opt.launchAllowed) return false;
         if (!launchServiceRouter(rt, false)) {
           zoneLock.release();
           gen_warning("Unable to connect to a running or launch a new servicerouter.\n");
@@ -134,9 +138,9 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
     }
   }
 
-  if (initializeSession(persistent, rt)) return true;
+  if (initializeSession(opt.persistent, rt)) return true;
   zoneLock.release();
-  if (!joinedExisting || !launchAllowed) {
+  if (!joinedExisting || !opt.launchAllowed) {
     gen_warning("Unable to initialize service router.\n");
     return false;
   }
@@ -154,7 +158,7 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler* rt) {
     return false;
   }
   zoneLock.release();
-  if (initializeSession(persistent, rt)) return true;
+  if (initializeSession(opt.persistent, rt)) return true;
   gen_warning("Failed to initialize new service router.\n");
   return false;
 }
@@ -172,8 +176,7 @@ bool ServiceRouter_Proxy::connectTo(const char* host, int32_t port, int32_t peer
   // The creation reference stays the proxy's own; a transport of an
   // earlier link is closed and its own reference given up.
   STPTransport* previous = getTransport();
-  delete routerListener;
-  routerListener = listener;
+  routerListener.reset(listener);
   attachTransport(transport, 2, 1, peerPid);
   if (previous != nullptr) {
     previous->close();
@@ -192,12 +195,12 @@ bool ServiceRouter_Proxy::startupMe(bool isPersistent, RetryHandler* rt) {
     gen_error("Instance of ServiceRouter_Proxy already started when startupMe called.\n");
     return false;
   }
-  persistent = isPersistent;
+  settings_.persistent = isPersistent;
   if (!launchServiceRouter(rt, true)) {
     gen_warning("Unable to launch service router.\n");
     return false;
   }
-  if (initializeSession(persistent, rt)) return true;
+  if (initializeSession(settings_.persistent, rt)) return true;
   gen_warning("Unable to initialize service router.\n");
   return false;
 }
@@ -207,8 +210,7 @@ bool ServiceRouter_Proxy::startupOnTransport(bool isPersistent, STPTransport* tr
   // The proxy keeps a reference of its own, as for a link it makes itself.
   transport->incRef();
   attachTransport(transport, 2, 1, 0);
-  delete routerListener;
-  routerListener = new RouterLinkListener(transport, this);
+  routerListener = std::make_unique<RouterLinkListener>(transport, this);
   if (initializeSession(isPersistent, rt)) return true;
   gen_warning("Warning: Unable to initialize service router.\n");
   return false;
@@ -227,15 +229,17 @@ bool ServiceRouter_Proxy::startupWithRouterAt(bool isPersistent, const char* hos
 
 bool ServiceRouter_Proxy::getRouterLocation(char** host, int32_t* port, RetryHandler* rt) {
   auto answer = [&] {
-    if (host != nullptr) *host = routerHost;
-    if (port != nullptr) *port = routerPort;
+    // The proxy keeps the text.
+    if (host != nullptr) *host = const_cast<char*>(settings_.routerHost.get());
+    if (port != nullptr) *port = settings_.routerPort;
     return true;
   };
-  if (routerHost != nullptr) return answer();
+  if (settings_.routerHost) return answer();
   if (!ensureConnected(nullptr)) return false;
   send_RequestLocation(false, nullptr, nullptr);
-  if (routerWait(rt, [&] { return routerHost != nullptr; }, nullptr)) return answer();
-  return false;
+  const bool located = routerWait(
+      rt, [&] { return settings_.routerHost.get() != nullptr; }, nullptr);
+  return located && answer();
 }
 
 bool ServiceRouter_Proxy::routerWait(RetryHandler* rt, const std::function<bool()>& done,
@@ -289,7 +293,7 @@ void ServiceRouter_Proxy::routerLinkLost() {
       if (record->isProviderSide() && list == &activeConnections) --servedConnectionCount;
       connection->connectionDown();
       notifyConnectionDied(connection);
-      delete record;
+      deleteRecord(record);
     }
   }
 }

@@ -42,7 +42,7 @@ int32_t ServiceRouter_Proxy::awaitPluginConnected(int32_t cookie, RetryHandler* 
   PluginConnectReply reply;
   bool got = false;
   routerWait(
-      rt, [&] { return got = takeEntry(pluginConnectReplies, cookie, &reply); },
+      rt, [&] { return got = takeEntry(&pluginConnectReplies, cookie, &reply); },
       [&] { return !isConnectionDown(); });
   if (!got) return -1;
   if (errorText != nullptr) *errorText = gen_strdup(reply.errors.c_str());
@@ -51,20 +51,20 @@ int32_t ServiceRouter_Proxy::awaitPluginConnected(int32_t cookie, RetryHandler* 
 
 char* ServiceRouter_Proxy::awaitValueOfName(int32_t id, const char* name, RetryHandler* rt) {
   const PluginNameKey key(id, name);
-  char* value = nullptr;
+  OwnedText value;
   routerWait(
-      rt, [&] { return takeEntry(valueAnswers, key, &value); },
+      rt, [&] { return takeEntry(&valueAnswers, key, &value); },
       [&] { return !isConnectionDown(); });
-  return value;
+  return value.release();
 }
 
 PluginIdForServiceReply* ServiceRouter_Proxy::awaitPluginIdForService(int32_t cookie,
                                                                      RetryHandler* rt) {
-  PluginIdForServiceReply* reply = nullptr;
+  std::unique_ptr<PluginIdForServiceReply> reply;
   routerWait(
-      rt, [&] { return takeEntry(pluginIdReplies, cookie, &reply); },
+      rt, [&] { return takeEntry(&pluginIdReplies, cookie, &reply); },
       [&] { return !isConnectionDown(); });
-  return reply;
+  return reply.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -117,18 +117,18 @@ const char* ServiceRouter_Proxy::getValueOfNameOnPlugin(int32_t id, const char* 
                                                         RetryHandler* rt) {
   const PluginNameKey key(id, name);
   auto known = pluginValues.find(key);
-  if (known != pluginValues.end()) return known->second;
+  if (known != pluginValues.end()) return known->second.get();
   STPTransportStatus st;
   sendRequestValueOfNameOnPlugin(id, name, false, rt, &st);
   if (st.code != 0) return nullptr;
   gen_free_hook(awaitValueOfName(id, name, rt));
   known = pluginValues.find(key);
-  return known != pluginValues.end() ? known->second : nullptr;
+  return known != pluginValues.end() ? known->second.get() : nullptr;
 }
 
 const char* ServiceRouter_Proxy::getPluginWorkingDir(int32_t id, RetryHandler* rt) {
   auto known = pluginValues.find(PluginNameKey(id, "cwd"));
-  if (known != pluginValues.end()) return known->second;
+  if (known != pluginValues.end()) return known->second.get();
   return getValueOfNameOnPlugin(id, "cwd", rt);
 }
 
@@ -158,8 +158,7 @@ void ServiceRouter_Proxy::msg_ForwardedRequestValueOfNameOnPlugin(int32_t reques
                                                                   const char* name) {
   const char* value = nullptr;
   if (name != nullptr) {
-    for (UTPtrListNode* n = resolvers.head; n != nullptr; n = n->next) {
-      NameValueResolver* resolver = UTValueList<NameValueResolver*>::valueOf(n);
+    for (const std::unique_ptr<NameValueResolver>& resolver : resolvers) {
       const char* own = resolver->getName();
       if (own != nullptr && std::strcmp(own, name) == 0) value = resolver->getValue(name);
     }
@@ -177,6 +176,14 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
                          "Invalid arguments specified when attempting to launch plugin.", false,
                          nullptr, nullptr);
     return;
+  }
+  // A missing word would cut the command line short (and the copy of the
+  // words with it): refused as a program that cannot be started.
+  for (int32_t i = 0; i < args.count; ++i) {
+    if (args.data[i] == nullptr) {
+      sendStartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
+      return;
+    }
   }
   char** argv = ut_copy_argv(args.data, args.count);
   {
@@ -198,14 +205,16 @@ void ServiceRouter_Proxy::msg_StartPlugin(CountedStringArray args, int32_t cooki
     command->setAddLibraryPath(true);
     if (command->start()) {
       command->setKillOnDestroy(false);
-      const int32_t child = command->getChildId(false);
-      launchedPluginNames[child] = UTString(gen_basename(argv[0]));
-      launchedPlugins->appendValue(command);
+      adoptLaunchedPlugin(command, argv[0]);
     } else {
       sendStartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
       delete command;
     }
-    for (const auto& [name, value] : saved) gen_setenv(name.c_str(), value.c_str());
+    // Backwards: a name given twice was saved the second time with the
+    // value set the first time.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      gen_setenv(it->first.c_str(), it->second.c_str());
+    }
   }
   ut_free_argv(argv);
 }

@@ -11,7 +11,9 @@
 #include "shared/libcxxutil/ut_ptrlist.h"
 
 bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt) {
-  if (proxyLog != nullptr) setLog(proxyLog);
+  // A log that forwards to the router would feed on the router endpoint's
+  // own traffic: each forwarded line is a send that logs another line.
+  if (proxyLog != nullptr && !proxyLogForwards) setLog(proxyLog.get());
   STPTransportStatus st;
   negotiate(rt, &st);
   if (st.code != 0) {
@@ -26,8 +28,9 @@ bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt)
       send_SetEnvironmentVariable(name.c_str(), value.c_str(), false, rt, nullptr);
     }
   }
-  if (clientStartCookieGiven) {
-    sendStartPluginEvent(clientStartCookie, true, "", false, rt, &st);
+  const ServiceRouterSettings& opt = settings_;
+  if (opt.clientStartCookieGiven) {
+    sendStartPluginEvent(opt.clientStartCookie, true, "", false, rt, &st);
     if (st.code != 0) {
       gen_error("Unable to give the ServiceRouter the client start cookie.\n");
       return false;
@@ -35,7 +38,7 @@ bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt)
   }
   // A plugin that its router launched without a start cookie has the
   // router's own directory already.
-  if (!(routerGiven && !clientStartCookieGiven)) {
+  if (!(opt.routerGiven && !opt.clientStartCookieGiven)) {
     sendSetWorkingDir(gen_getcwd(), false, nullptr, &st);
     if (st.code != 0) {
       gen_error("Unable to send our working directory to the ServiceRouter.\n");
@@ -44,7 +47,8 @@ bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt)
   }
 
   UTPtrList* processFactories = ServiceFactory::factoryList();
-  const int32_t count = queuedFactories.count + ServiceFactory::factoryCount(processFactories);
+  const int32_t count =
+      static_cast<int32_t>(queuedFactories.size()) + ServiceFactory::factoryCount(processFactories);
   if (count > 0) {
     CountedStringArray names;
     names.count = count;
@@ -54,14 +58,14 @@ bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt)
       for (UTPtrListNode* n = processFactories->head; n != nullptr; n = n->next) {
         auto* factory = static_cast<ServiceFactory*>(n->value);
         names.data[at++] = const_cast<char*>(factory->getName());
-        factoriesAwaitingRN.appendValue(factory);
+        factoriesAwaitingRN.push_back(factory);
       }
     }
-    while (queuedFactories.head != nullptr) {
-      ServiceFactory* factory = UTValueList<ServiceFactory*>::valueOf(queuedFactories.head);
+    while (!queuedFactories.empty()) {
+      ServiceFactory* factory = queuedFactories.front();
       names.data[at++] = const_cast<char*>(factory->getName());
-      factoriesAwaitingRN.appendValue(factory);
-      queuedFactories.erase(queuedFactories.head);
+      factoriesAwaitingRN.push_back(factory);
+      queuedFactories.pop_front();
     }
     sendRegisterServiceList(names, false, rt, &st);
     gen_free_hook(names.data);  // the names are the factories'
@@ -71,10 +75,10 @@ bool ServiceRouter_Proxy::initializeSession(bool isPersistent, RetryHandler* rt)
     }
   }
 
-  if (debugPluginName != nullptr || debugger != nullptr || debuggerOptions != nullptr ||
-      debugFormats.count > 0) {
-    sendDebugPlugin(debugPluginName, !stopDebug, debugger, debuggerOptions, debugFormats, false,
-                    nullptr, nullptr);
+  if (opt.debugPluginName || opt.debugger || opt.debuggerOptions ||
+      opt.debugFormats.get().count > 0) {
+    sendDebugPlugin(opt.debugPluginName.get(), !opt.stopDebug, opt.debugger.get(),
+                    opt.debuggerOptions.get(), opt.debugFormats.get(), false, nullptr, nullptr);
   }
   if (isPersistent) return true;
   return setPersistent(false, rt, &st);
@@ -91,7 +95,7 @@ bool ServiceRouter_Proxy::setPersistent(bool isPersistent, RetryHandler* rt,
                                         STPTransportStatus* status) {
   STPTransportStatus own;
   STPTransportStatus* st = status != nullptr ? status : &own;
-  persistent = isPersistent;
+  settings_.persistent = isPersistent;
   if (!joined) return true;
   sendPersistentService(isPersistent, false, rt, st);
   return st->code == 0;
@@ -100,7 +104,7 @@ bool ServiceRouter_Proxy::setPersistent(bool isPersistent, RetryHandler* rt,
 bool ServiceRouter_Proxy::registerFactory(ServiceFactory* factory, RetryHandler* rt) {
   connectWanted = true;
   if (!joined) {
-    queuedFactories.appendValue(factory);
+    queuedFactories.push_back(factory);
     return startupDone ? connectOrLaunch(rt) : true;
   }
   char* name = const_cast<char*>(factory->getName());
@@ -110,7 +114,7 @@ bool ServiceRouter_Proxy::registerFactory(ServiceFactory* factory, RetryHandler*
   STPTransportStatus st;
   sendRegisterServiceList(names, false, rt, &st);
   if (st.code != 0) return false;
-  factoriesAwaitingRN.appendValue(factory);
+  factoriesAwaitingRN.push_back(factory);
   return true;
 }
 
@@ -118,12 +122,12 @@ void ServiceRouter_Proxy::msg_RNBlockReservedEvent(CountedU4Array rn_list) {
   if (rn_list.count <= 0 || rn_list.data == nullptr) return;
   for (int32_t i = 0; i < rn_list.count; ++i) {
     const auto rn = static_cast<int32_t>(rn_list.data[i]);
-    if (factoriesAwaitingRN.head == nullptr) {
-      spareRNs->appendValue(rn);
+    if (factoriesAwaitingRN.empty()) {
+      spareRNs.push_back(rn);
       continue;
     }
-    (*factoriesByRN)[rn] = UTValueList<ServiceFactory*>::valueOf(factoriesAwaitingRN.head);
+    factoriesByRN[rn] = factoriesAwaitingRN.front();
     ownRNs.insert(rn);
-    factoriesAwaitingRN.erase(factoriesAwaitingRN.head);
+    factoriesAwaitingRN.pop_front();
   }
 }

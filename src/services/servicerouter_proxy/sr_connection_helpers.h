@@ -103,6 +103,9 @@ class Negotiator : public Idler {
   void addConnection(STPSpecClass* connection, int32_t pluginId, ServiceFactory* factory);
   void idle(IdleNotifier* notifier) override;
   bool activeInNestedWait() override { return false; }
+  // A factory that goes: its pending connections are still finished, with
+  // no one to tell.
+  void forgetFactory(ServiceFactory* factory);
 
   int32_t pendingCount() const { return pending.count; }
 

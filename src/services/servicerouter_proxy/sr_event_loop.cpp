@@ -19,6 +19,13 @@ UTValueList<LoopAction*>* loopActionRegistry(bool create) {
   return registry;
 }
 
+// Every loop that exists, so that a condition that goes leaves them all.
+UTValueList<Svc_EventLoop*>* liveLoops(bool create) {
+  static UTValueList<Svc_EventLoop*>* loops = nullptr;
+  if (loops == nullptr && create) loops = new UTValueList<Svc_EventLoop*>;
+  return loops;
+}
+
 SleepTime*& currentSleepTimeSlot() {
   static SleepTime* current = nullptr;
   return current;
@@ -58,8 +65,8 @@ ExitCondition::ExitCondition(bool global) {
 
 ExitCondition::~ExitCondition() {
   UTValueList<ExitCondition*>* registry = exitConditionRegistry(false);
-  while (removeFirst(registry, this)) {
-  }
+  if (registry != nullptr) registry->removeValue(this);
+  Svc_EventLoop::forgetExitCondition(this);
 }
 
 LoopAction::LoopAction() : global(false) {}
@@ -87,9 +94,13 @@ ExitHandler::~ExitHandler() = default;
 // ---------------------------------------------------------------------------
 // The loop
 
-Svc_EventLoop::Svc_EventLoop() { exitConditions.appendCopies(exitConditionRegistry(false)); }
+Svc_EventLoop::Svc_EventLoop() {
+  exitConditions.appendCopies(exitConditionRegistry(false));
+  liveLoops(true)->appendValue(this);
+}
 
 Svc_EventLoop::~Svc_EventLoop() {
+  liveLoops(false)->removeValue(this);
   for (UTPtrListNode* n = exitHandlers.head; n != nullptr; n = n->next) {
     UTValueList<ExitHandler*>::valueOf(n)->handleExit();
   }
@@ -105,6 +116,14 @@ Svc_EventLoop::~Svc_EventLoop() {
 }
 
 SleepTime* Svc_EventLoop::currentSleepTime() { return currentSleepTimeSlot(); }
+
+void Svc_EventLoop::forgetExitCondition(ExitCondition* condition) {
+  UTValueList<Svc_EventLoop*>* loops = liveLoops(false);
+  if (loops == nullptr) return;
+  for (UTPtrListNode* n = loops->head; n != nullptr; n = n->next) {
+    UTValueList<Svc_EventLoop*>::valueOf(n)->exitConditions.removeValue(condition);
+  }
+}
 
 bool Svc_EventLoop::run() {
   bool disconnectAsked = false;

@@ -9,7 +9,7 @@
 // ExitCondition, LoopAction and SleepTime let code take part without
 // knowing a loop; constructed with global set they enter a process-wide
 // registry, and leave it when destroyed. A loop copies the exit-condition
-// registry when it is constructed.
+// registry when it is constructed; a destroyed condition leaves every loop.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ class ExitCondition {
  public:
   ExitCondition();
   explicit ExitCondition(bool global);
-  // Leaves the registry (a loop constructed later must not ask a dead one).
+  // Leaves the registry and every loop (a loop copied the registry when it
+  // was constructed, and must not ask a dead condition).
   virtual ~ExitCondition();
   virtual bool canExit() = 0;
   virtual bool mustExit() = 0;
@@ -97,6 +98,10 @@ class Svc_EventLoop {
   static SleepTime* currentSleepTime();
 
  private:
+  friend class ExitCondition;
+  // Takes a condition that goes out of every loop's list.
+  static void forgetExitCondition(ExitCondition* condition);
+
   UTValueList<ExitCondition*> exitConditions;
   UTValueList<ExitCheck> exitChecks;
   UTValueList<ExitHandler*> exitHandlers;

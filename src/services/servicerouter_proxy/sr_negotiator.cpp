@@ -27,27 +27,34 @@ void Negotiator::idle(IdleNotifier* notifier) {
     const Pending entry = UTValueList<Pending>::valueOf(n);
     STPSpecClass* connection = entry.connection;
     if (connection->isConnectionDown()) {
-      entry.factory->serviceConnected(connection);
+      if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       proxy->removeNegotiatingConnection(connection);
       connection->release();
-      proxy->hadServedConnection = true;
+      proxy->noteServedConnection(false);
       n = pending.erase(n);
     } else if (connection->isNegotiated()) {
       ServiceConnectionRecord* record = proxy->takeNegotiatingRecord(connection);
-      entry.factory->serviceConnected(connection);
+      if (entry.factory != nullptr) entry.factory->serviceConnected(connection);
       // Counted only as a record that stays: the count is of active ones.
-      if (record != nullptr && !connection->isConnectionDown()) {
+      const bool stays = record != nullptr && !connection->isConnectionDown();
+      if (stays) {
         proxy->appendActiveRecord(record);
-        ++proxy->servedConnectionCount;
       } else {
-        delete record;
+        proxy->deleteRecord(record);
       }
       connection->release();
-      proxy->hadServedConnection = true;
+      proxy->noteServedConnection(stays);
       n = pending.erase(n);
     } else {
       n = n->next;
     }
   }
   if (pending.count == 0 && notifier != nullptr) notifier->removeIdler(this);
+}
+
+void Negotiator::forgetFactory(ServiceFactory* factory) {
+  for (UTPtrListNode* n = pending.head; n != nullptr; n = n->next) {
+    auto* entry = static_cast<Pending*>(UTPtrList::elementOf(n));
+    if (entry->factory == factory) entry->factory = nullptr;
+  }
 }

@@ -49,14 +49,26 @@ bool zone_files(const char* zone, const char* startupPath, const char* routerDir
   return *zoneOut != nullptr;
 }
 
-// Reads the file into attributes when it belongs to this user.
+// Reads the file into attributes when it is a plain file of this user.
 bool read_zone_file(AttributeFile* attributes, const char* file) {
-  if (V_access(file, 0) != 0) return false;
-  if (!sr_os_owned_by_user(file)) {
-    gen_warning("Ignoring the service-router file %s: it belongs to another user", file);
-    return false;
+  const char* why = nullptr;
+  switch (sr_os_zone_file_kind(file)) {
+    case SrZoneFileKind::kMissing:
+      return false;
+    case SrZoneFileKind::kOwnFile:
+      return attributes->readFile(file);
+    case SrZoneFileKind::kLink:
+      why = "it is a symbolic link";
+      break;
+    case SrZoneFileKind::kNotAFile:
+      why = "it is not a regular file";
+      break;
+    case SrZoneFileKind::kOtherUsers:
+      why = "it belongs to another user";
+      break;
   }
-  return attributes->readFile(file);
+  gen_warning("Ignoring the service-router file %s: %s", file, why);
+  return false;
 }
 
 int32_t or_zero(int32_t value) { return value == -1 ? 0 : value; }
@@ -129,7 +141,7 @@ int32_t readServiceRouterPort(const char* zone, const char* startupPath, const c
   if (read) {
     const int32_t port = or_zero(attributes->root()->getInt32Required("Port", -1));
     const int32_t pid = or_zero(attributes->root()->getInt32Required("Pid", -1));
-    if (gen_process_alive(pid)) result = port;
+    if (sr_os_process_of_user(pid)) result = port;
   }
   delete attributes;
   gen_free_ptr(&zoneFile);

@@ -41,6 +41,22 @@ class RecordingFactory : public ServiceFactory {
   std::vector<STPSpecClass*> connected;
 };
 
+// A log that notes whether anyone still uses it when it is deleted.
+class TrackedLog : public STPLog {
+ public:
+  TrackedLog(std::vector<STPSpecClass*> holders, bool* deleted, bool* stillHeld)
+      : holders(std::move(holders)), deleted(deleted), stillHeld(stillHeld) {}
+  ~TrackedLog() override {
+    *deleted = true;
+    for (STPSpecClass* h : holders) {
+      if (h->getSendLog() == this || h->getRecvLog() == this) *stillHeld = true;
+    }
+  }
+  std::vector<STPSpecClass*> holders;
+  bool* deleted;
+  bool* stillHeld;
+};
+
 class JoinedProxy {
  public:
   explicit JoinedProxy(const FakeRouter::Options& options = FakeRouter::Options())
@@ -54,7 +70,7 @@ class JoinedProxy {
 
   // Joins the router by its port, as a plugin it launched would.
   bool join() {
-    proxy->routerPort = server.port;
+    proxy->settings().routerPort = server.port;
     return proxy->connectOrLaunch(&server);
   }
   FakeRouter* router() { return server.router; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,8 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
-    const int32_t stored = j.proxy->connectionReplies->count;
+    const int32_t cookie = j.proxy->nextClientCookie();
+    const size_t stored = j.proxy->getConnectionReplies().size();
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
       EXPECT_EQ(lastWord(r.body), 0xffffffffu);  // no direct port
@@ -128,9 +129,9 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_STREQ(error, c.error);
     gen_free_hook(error);
-    EXPECT_EQ(j.proxy->clientCookieCounter, cookie + 1);
+    EXPECT_EQ(j.proxy->nextClientCookie(), cookie + 1);
     // The two that were not its own stay stored.
-    EXPECT_EQ(j.proxy->connectionReplies->count, stored + 2);
+    EXPECT_EQ(j.proxy->getConnectionReplies().size(), stored + 2);
     if (c.result) {
       EXPECT_EQ(client->getTransport(), j.proxy->getTransport());
       EXPECT_EQ(client->getLocalRN(), kClientRN);
@@ -138,7 +139,7 @@ TEST_F(SrClientConnectionTest, ARequestTakesOnlyTheReplyWithItsNameAndCookie) {
       EXPECT_TRUE(client->isNegotiated());
       EXPECT_EQ(j.proxy->findConnectionByPlugin(12), client);
       EXPECT_TRUE(j.proxy->isClientConnection(client));
-      EXPECT_EQ(j.proxy->ownRNs.count(kClientRN), 1u);
+      EXPECT_EQ(j.proxy->getOwnRNs().count(kClientRN), 1u);
       j.proxy->removeActiveConnection(client);
     } else {
       EXPECT_EQ(j.proxy->findConnectionByPlugin(12), nullptr);
@@ -168,7 +169,7 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
                                          {"no such library", "no_such_library_here", false}}) {
     SCOPED_TRACE(c.name);
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
+    const int32_t cookie = j.proxy->nextClientCookie();
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
       router()->sendRaw("ConnectionReplyEvent", replyBody(j.server, {.service = kTestServiceName,
@@ -186,9 +187,9 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
     EXPECT_FALSE(accepted);
     if (c.result) {
       EXPECT_TRUE(capture.messages().empty());
-      ASSERT_EQ(j.proxy->activeConnections.count, 1);
+      ASSERT_EQ(j.proxy->getActiveConnections().count, 1);
       ServiceConnectionRecord* record =
-          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->activeConnections.head);
+          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getActiveConnections().head);
       EXPECT_TRUE(record->isSharedObject());
       EXPECT_EQ(record->getPluginId(), -1);
       EXPECT_NE(record->getSharedConnection(), nullptr);
@@ -200,7 +201,7 @@ TEST_F(SrClientConnectionTest, AServiceInALibraryIsLinkedInProcess) {
       const std::vector<std::string> got = texts(capture);
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got.back(), "Unable to setup connection to shared object service.\n");
-      EXPECT_EQ(j.proxy->activeConnections.count, 0);
+      EXPECT_EQ(j.proxy->getActiveConnections().count, 0);
     }
     client->release();
   }
@@ -212,7 +213,7 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
   for (const bool providerComes : {true, false}) {
     SCOPED_TRACE(providerComes ? "provider connects" : "provider stays away");
     auto* client = new TestServiceClient;
-    const int32_t cookie = j.proxy->clientCookieCounter;
+    const int32_t cookie = j.proxy->nextClientCookie();
     int32_t replyIn = -1;
     router()->onReceive = [&](const RouterReceived& r) {
       if (r.name != "RequestServiceConnection") return;
@@ -238,7 +239,7 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
     ASSERT_TRUE(j.proxy->requestServiceConnection("svc", client, nullptr, nullptr, &j.server,
                                                   nullptr, false, false, false, true, nullptr));
     ServiceConnectionRecord* record =
-        UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->activeConnections.tail);
+        UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getActiveConnections().tail);
     EXPECT_EQ(record->getConnection(), client);
     EXPECT_TRUE(client->isNegotiated());
     if (providerComes) {
@@ -276,37 +277,109 @@ TEST_F(SrClientConnectionTest, ADirectLinkIsUsedWhenTheProviderComesAndTheRouter
   client->release();
 }
 
+// The endpoint outlives its record (its user holds it). On every road by
+// which the record goes, and when a request ends without one, it must not
+// keep the proxy's log, which the next log or the proxy's end deletes.
+TEST(SrConnectionLogTest, AnEndpointWithoutARecordKeepsNoLogOfTheProxy) {
+  enum Road { kRouterDrops, kPluginDrops, kLinkLost, kLibraryFails };
+  struct Case {
+    const char* name;
+    Road road;
+    bool proxyEnds;  // else a new log replaces the old one
+  };
+  const std::vector<Case> cases = {
+      {"the router drops it, then a new log", kRouterDrops, false},
+      {"the plugin drops it, then the proxy ends", kPluginDrops, true},
+      {"the router link is lost, then a new log", kLinkLost, false},
+      {"the router link is lost, then the proxy ends", kLinkLost, true},
+      {"its service library cannot be linked, then a new log", kLibraryFails, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = std::make_unique<JoinedProxy>();
+    ASSERT_TRUE(j->join());
+    auto* client = new TestServiceClient;
+    bool deleted = false;
+    bool held = false;
+    j->proxy->setProxyLog(new sr_test::TrackedLog({client}, &deleted, &held));
+    const int32_t cookie = j->proxy->nextClientCookie();
+    STPSpecClass* provider = nullptr;
+    j->router()->onReceive = [&](const RouterReceived& r) {
+      if (r.name != "RequestServiceConnection") return;
+      Reply reply{.cookie = cookie};
+      if (c.road == kLibraryFails) {
+        reply = {.shared = true, .accepted = false, .cookie = cookie, .library = "no_such_lib"};
+      } else {
+        provider = new TestService(j->server.link, kServiceRN, kClientRN);
+        STPTransportStatus st;
+        provider->sendNegotiate(false, nullptr, &st);
+      }
+      j->router()->sendRaw("ConnectionReplyEvent", replyBody(j->server, reply));
+    };
+    MessageSinkCapture quiet;
+    EXPECT_EQ(j->proxy->requestServiceConnection("svc", client, nullptr, nullptr, &j->server,
+                                                 nullptr, false, false, false, false, nullptr),
+              c.road != kLibraryFails);
+    switch (c.road) {
+      case kRouterDrops:
+        j->router()->sendRaw("ConnectionDroppedEvent", BodyWriter()
+                                                           .u4(j->server.rid("serviceRN"), kClientRN)
+                                                           .u4(j->server.rid("remoteRN"), kServiceRN)
+                                                           .bytes());
+        EXPECT_TRUE(j->server.until([&] { return j->proxy->numServiceConnections() == 0; }));
+        break;
+      case kPluginDrops:
+        EXPECT_TRUE(j->proxy->dropServiceConnection(client, &j->server, false));
+        break;
+      case kLinkLost: {
+        j->server.die();
+        char* error = nullptr;
+        EXPECT_EQ(j->proxy->requestPluginConnect("host", 1, &j->server, &error), -1);
+        gen_free_hook(error);
+        break;
+      }
+      case kLibraryFails:
+        break;
+    }
+    EXPECT_EQ(j->proxy->numServiceConnections(), 0);
+    if (c.proxyEnds) {
+      j.reset();
+    } else {
+      j->proxy->setProxyLog(new LineLog);
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(held);
+    client->note("its next line");  // logged, as a failed send, into a log that lives
+    client->release();
+    if (provider != nullptr) provider->release();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Provider side
 
-class SrProviderTest : public Joined {
- protected:
-  void SetUp() override {
-    Joined::SetUp();
-    factory = new RecordingFactory(j.proxy, "svcP");
-    factory->make = [](STPTransport* t, int32_t l, int32_t r) -> STPSpecClass* {
-      return new TestService(t, l, r);
-    };
-    const int32_t waiting = j.proxy->factoriesAwaitingRN.count;
-    std::vector<uint32_t> rns;
-    for (int32_t i = 0; i < waiting; ++i) rns.push_back(static_cast<uint32_t>(kServiceRN - waiting + 1 + i));
-    router()->sendRaw("RNBlockReservedEvent", BodyWriter()
+// Deals a route number to each waiting factory, kServiceRN to the last.
+void dealRouteNumbers(JoinedProxy& j) {
+  const int32_t waiting = static_cast<int32_t>(j.proxy->getFactoriesAwaitingRN().size());
+  std::vector<uint32_t> rns;
+  for (int32_t i = 0; i < waiting; ++i) {
+    rns.push_back(static_cast<uint32_t>(kServiceRN - waiting + 1 + i));
+  }
+  j.router()->sendRaw("RNBlockReservedEvent", BodyWriter()
                                                   .begin(j.server.rid("rn_list"))
                                                   .u4(j.server.rid("count"), rns.size())
                                                   .counted(j.server.rid("data"), rns)
                                                   .end()
                                                   .bytes());
-    ASSERT_TRUE(j.server.until([&] { return j.proxy->factoriesAwaitingRN.count == 0; }));
-    ASSERT_EQ((*j.proxy->factoriesByRN)[kServiceRN], factory);
-  }
-  void TearDown() override {
-    Joined::TearDown();
-    delete factory;
-  }
-  void request(int32_t requester, int32_t serviceRN, std::vector<const char*> pairs = {},
-               bool direct = false, int32_t port = 0) {
-    const sr_test::RouterServer& s = j.server;
-    router()->sendRaw("ConnectionRequestedEvent",
+  EXPECT_TRUE(j.server.until([&] { return j.proxy->getFactoriesAwaitingRN().empty(); }));
+}
+
+// The router asks for a connection to the service of serviceRN.
+void requestConnection(JoinedProxy& j, int32_t requester, int32_t serviceRN,
+                       const std::vector<const char*>& pairs = {}, bool direct = false,
+                       int32_t port = 0, const char* address = "127.0.0.1") {
+  const sr_test::RouterServer& s = j.server;
+  j.router()->sendRaw("ConnectionRequestedEvent",
                       BodyWriter()
                           .u4(s.rid("requesting_plugin_id"), static_cast<uint32_t>(requester))
                           .u4(s.rid("requesting_plugin_pid"), 4343)
@@ -315,8 +388,45 @@ class SrProviderTest : public Joined {
                           .texts(s.rid("name_value_pairs"), s.rid("count"), s.rid("data"), pairs)
                           .u1(s.rid("direct_connect"), direct)
                           .u4(s.rid("direct_connect_port"), static_cast<uint32_t>(port))
-                          .str(s.rid("direct_connect_addr"), direct ? "127.0.0.1" : nullptr)
+                          .str(s.rid("direct_connect_addr"), direct ? address : nullptr)
                           .bytes());
+}
+
+// A client at the router's end of the link that negotiated with the
+// provider's endpoint served, and the steps until served is through as well.
+TestServiceClient* negotiatedClient(JoinedProxy& j, STPSpecClass* served) {
+  auto* client = new TestServiceClient;
+  client->attachTransport(j.server.link, kClientRN, kServiceRN);
+  STPTransportStatus st;
+  client->negotiate(&j.server, &st);
+  EXPECT_EQ(st.code, 0) << st.message;
+  EXPECT_TRUE(j.server.until([&] { return served->isNegotiated(); }));
+  return client;
+}
+
+RecordingFactory* testServiceFactory(ServiceRouter_Proxy* proxy, const char* name) {
+  auto* factory = new RecordingFactory(proxy, name);
+  factory->make = [](STPTransport* t, int32_t l, int32_t r) -> STPSpecClass* {
+    return new TestService(t, l, r);
+  };
+  return factory;
+}
+
+class SrProviderTest : public Joined {
+ protected:
+  void SetUp() override {
+    Joined::SetUp();
+    factory = testServiceFactory(j.proxy, "svcP");
+    dealRouteNumbers(j);
+    ASSERT_EQ(j.proxy->getFactoriesByRN().at(kServiceRN), factory);
+  }
+  void TearDown() override {
+    Joined::TearDown();
+    delete factory;
+  }
+  void request(int32_t requester, int32_t serviceRN, std::vector<const char*> pairs = {},
+               bool direct = false, int32_t port = 0, const char* address = "127.0.0.1") {
+    requestConnection(j, requester, serviceRN, pairs, direct, port, address);
   }
   std::vector<uint8_t> acceptBody(int32_t serviceRN, bool accept) {
     return BodyWriter()
@@ -334,18 +444,18 @@ TEST_F(SrProviderTest, AnAcceptedConnectionIsFinishedAtIdleTimeAndEndsOnTheRoute
           {"cwd", "/peer/one", "note", nullptr, "cwd", "/peer/two", "unpaired"});
   ASSERT_TRUE(j.server.until([&] { return router()->countOf("ConnectionAcceptedEvent") == 1; }));
   EXPECT_EQ(router()->received.back().body, acceptBody(kServiceRN, true));
-  ASSERT_EQ(j.proxy->negotiatingConnections.count, 1);
-  STPSpecClass* served = UTValueList<ServiceConnectionRecord*>::valueOf(
-                             j.proxy->negotiatingConnections.head)
-                             ->getConnection();
+  ASSERT_EQ(j.proxy->getNegotiatingConnections().count, 1);
+  STPSpecClass* served =
+      UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getNegotiatingConnections().head)
+          ->getConnection();
   EXPECT_EQ(served->getLocalRN(), kServiceRN);
   EXPECT_EQ(served->getRemoteRN(), kClientRN);
   EXPECT_EQ(served->getLogId(), 4343);
   EXPECT_EQ(j.proxy->pluginIdOfConnection(served), 12);
   // The pairs: a repeated name replaces, a pair without a value and an
   // unpaired name are ignored.
-  ASSERT_EQ(j.proxy->pluginValues.size(), 1u);
-  EXPECT_STREQ(j.proxy->pluginValues.at(PluginNameKey(12, "cwd")), "/peer/two");
+  ASSERT_EQ(j.proxy->getPluginValues().size(), 1u);
+  EXPECT_STREQ(j.proxy->getPluginValues().at(PluginNameKey(12, "cwd")).get(), "/peer/two");
   char* resolved = j.proxy->resolvePathForConnection(served, "sub/file", &j.server);
   char* expected = gen_path_normalize(gen_path_resolve("/peer/two", "sub/file"));
   EXPECT_STREQ(resolved, expected);
@@ -354,20 +464,16 @@ TEST_F(SrProviderTest, AnAcceptedConnectionIsFinishedAtIdleTimeAndEndsOnTheRoute
 
   // Nothing is finished inside a wait; the top-level idle turn does it once
   // the client's negotiation is through.
-  auto* client = new TestServiceClient;
-  client->attachTransport(j.server.link, kClientRN, kServiceRN);
-  STPTransportStatus st;
-  client->negotiate(&j.server, &st);
-  ASSERT_EQ(st.code, 0) << st.message;
-  ASSERT_TRUE(j.server.until([&] { return served->isNegotiated(); }));
+  TestServiceClient* client = negotiatedClient(j, served);
+  ASSERT_TRUE(served->isNegotiated());
   EXPECT_TRUE(factory->connected.empty());
   IdleNotifier::getGlobalNotifier()->notifyIdle(false);
   EXPECT_EQ(factory->connected, std::vector<STPSpecClass*>{served});
-  EXPECT_EQ(j.proxy->negotiatingConnections.count, 0);
-  EXPECT_EQ(j.proxy->activeConnections.count, 1);
+  EXPECT_EQ(j.proxy->getNegotiatingConnections().count, 0);
+  EXPECT_EQ(j.proxy->getActiveConnections().count, 1);
   EXPECT_EQ(j.proxy->numServedConnections(), 1);
   EXPECT_TRUE(j.proxy->hasServedConnection());
-  EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+  EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
   EXPECT_FALSE(j.proxy->isClientConnection(served));
 
   // A drop of an unknown pair changes nothing; the router's drop of this
@@ -396,42 +502,54 @@ TEST_F(SrProviderTest, RequestsThatCannotBeServedAreRefusedAndLeaveNothing) {
   STPTransportStatus st;
   int32_t closedPort = 0;
   STPTransport::closeSocket(STPTransport::getEphemeralListenSocket(&closedPort, &st, true), &st);
+  // Something listens here on every address, so a link to any of them is made.
+  int32_t openPort = 0;
+  const stp_socket open = STPTransport::getEphemeralListenSocket(&openPort, &st, false);
+  ASSERT_NE(open, STP_NO_SOCKET) << st.message;
   struct Case {
     const char* name;
     int32_t requester, serviceRN;
     bool direct;
+    int32_t port;
+    const char* address;
   };
   int32_t refusals = 0;
-  for (const Case& c : std::vector<Case>{{"from no plugin", -1, kServiceRN, false},
-                                         {"for a route number of no factory", 12, 99, false},
-                                         {"direct link that cannot be made", 12, kServiceRN, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {"from no plugin", -1, kServiceRN, false, 0, nullptr},
+           {"for a route number of no factory", 12, 99, false, 0, nullptr},
+           {"direct link that cannot be made", 12, kServiceRN, true, closedPort, "127.0.0.1"},
+           // The wildcard address reaches this host's listeners, yet it is no loopback one.
+           {"direct link to an address that is not loopback", 12, kServiceRN, true, openPort,
+            "0.0.0.0"},
+           {"direct link to a host name", 12, kServiceRN, true, openPort, "localhost"}}) {
     SCOPED_TRACE(c.name);
-    request(c.requester, c.serviceRN, {"cwd", "/x"}, c.direct, closedPort);
+    request(c.requester, c.serviceRN, {"cwd", "/x"}, c.direct, c.port, c.address);
     ++refusals;
     ASSERT_TRUE(j.server.until(
         [&] { return router()->countOf("ConnectionAcceptedEvent") == refusals; }));
     EXPECT_EQ(router()->received.back().body, acceptBody(c.serviceRN, false));
     EXPECT_EQ(j.proxy->numServiceConnections(), 0);
-    EXPECT_TRUE(j.proxy->pluginValues.empty());
-    EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+    EXPECT_TRUE(j.proxy->getPluginValues().empty());
+    EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
   }
+  STPTransport::closeSocket(open, &st);
 }
 
 TEST_F(SrProviderTest, AConnectionToItsOwnServiceIsActiveAtOnce) {
   request(j.proxy->getPluginId(), kServiceRN);
-  ASSERT_TRUE(j.server.until([&] { return j.proxy->activeConnections.count == 1; }));
-  EXPECT_EQ(j.proxy->negotiatingConnections.count, 0);
+  ASSERT_TRUE(j.server.until([&] { return j.proxy->getActiveConnections().count == 1; }));
+  EXPECT_EQ(j.proxy->getNegotiatingConnections().count, 0);
   EXPECT_EQ(factory->connected.size(), 1u);
   EXPECT_TRUE(factory->connected[0]->isNegotiated());
   EXPECT_EQ(j.proxy->numServedConnections(), 1);
-  EXPECT_EQ(j.proxy->negotiator->pendingCount(), 0);
+  EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
 }
 
 TEST_F(SrProviderTest, ABusyConnectionIsDroppedOnlyWhenForced) {
   auto* client = new TestServiceClient;
   client->attachTransport(j.proxy->getTransport(), kClientRN, kServiceRN);
   j.proxy->addActiveConnection(client, false, 12, false, nullptr, nullptr);
-  j.proxy->ownRNs.insert(kClientRN);
+  j.proxy->addOwnRN(kClientRN);
   client->raiseHandlerDepth();  // as inside its own handler
   EXPECT_FALSE(j.proxy->dropServiceConnection(client, &j.server, false));
   EXPECT_FALSE(client->isConnectionDown());
@@ -440,7 +558,7 @@ TEST_F(SrProviderTest, ABusyConnectionIsDroppedOnlyWhenForced) {
   client->lowerHandlerDepth();
   EXPECT_TRUE(client->isConnectionDown());
   EXPECT_EQ(j.proxy->numServiceConnections(), 0);
-  EXPECT_EQ(j.proxy->ownRNs.count(kClientRN), 0u);
+  EXPECT_EQ(j.proxy->getOwnRNs().count(kClientRN), 0u);
   ASSERT_TRUE(j.server.until([&] { return router()->countOf("ReleaseRN") == 1; }));
   EXPECT_EQ(router()->countOf("DropServiceConnection"), 1);
   client->release();
@@ -463,7 +581,7 @@ TEST_F(SrProviderTest, PluginIdQueriesAreAnsweredByCookie) {
   bool found = false;
   EXPECT_EQ(j.proxy->requestPluginIdForService("svcQ", nullptr, &j.server, true, &found), 21);
   EXPECT_TRUE(found);
-  EXPECT_EQ(j.proxy->pluginIdReplies->size(), 1u);
+  EXPECT_EQ(j.proxy->getPluginIdReplies().size(), 1u);
 
   router()->onReceive = nullptr;
   j.server.limit = j.server.waits + 5;
@@ -472,9 +590,68 @@ TEST_F(SrProviderTest, PluginIdQueriesAreAnsweredByCookie) {
   EXPECT_FALSE(found);
 }
 
+// A factory may go while the proxy still holds it: queued before the join,
+// announced and awaiting its route number, holding one, or with a
+// connection of its service still negotiating. It leaves every list, and
+// what would have reached it finds nothing (or no one to tell).
+TEST(SrFactoryLifetimeTest, ADestroyedFactoryLeavesEveryListOfTheProxy) {
+  enum Stage { kQueued, kAwaitingRN, kHoldingRN, kNegotiating };
+  for (const Stage stage : {kQueued, kAwaitingRN, kHoldingRN, kNegotiating}) {
+    SCOPED_TRACE(stage);
+    JoinedProxy j;
+    RecordingFactory* gone = nullptr;
+    if (stage == kQueued) {
+      gone = testServiceFactory(j.proxy, "svcGone");
+      delete gone;
+    }
+    ASSERT_TRUE(j.join());
+    if (stage != kQueued) gone = testServiceFactory(j.proxy, "svcGone");
+    if (stage == kHoldingRN || stage == kNegotiating) dealRouteNumbers(j);
+    STPSpecClass* served = nullptr;
+    if (stage == kNegotiating) {
+      requestConnection(j, 12, kServiceRN);
+      ASSERT_TRUE(j.server.until([&] { return j.proxy->getNegotiatingConnections().count == 1; }));
+      served =
+          UTValueList<ServiceConnectionRecord*>::valueOf(j.proxy->getNegotiatingConnections().head)
+              ->getConnection();
+    }
+    if (stage != kQueued) delete gone;
+
+    for (const std::deque<ServiceFactory*>* list :
+         {&j.proxy->getQueuedFactories(), &j.proxy->getFactoriesAwaitingRN()}) {
+      EXPECT_EQ(std::count(list->begin(), list->end(), gone), 0);
+    }
+    for (const auto& [rn, factory] : j.proxy->getFactoriesByRN()) EXPECT_NE(factory, gone) << rn;
+    switch (stage) {
+      case kQueued:  // the session announced the others
+        EXPECT_EQ(j.proxy->getFactoriesAwaitingRN().size(),
+                  static_cast<size_t>(ServiceFactory::factoryCount()));
+        break;
+      case kAwaitingRN:  // its route number is a spare one
+        dealRouteNumbers(j);
+        break;
+      case kHoldingRN:  // a request for its service is refused
+        requestConnection(j, 12, kServiceRN);
+        ASSERT_TRUE(
+            j.server.until([&] { return j.router()->countOf("ConnectionAcceptedEvent") == 1; }));
+        EXPECT_EQ(j.router()->received.back().body.back(), 0);
+        break;
+      case kNegotiating: {  // the connection is finished all the same
+        TestServiceClient* client = negotiatedClient(j, served);
+        ASSERT_TRUE(served->isNegotiated());
+        IdleNotifier::getGlobalNotifier()->notifyIdle(false);
+        EXPECT_EQ(j.proxy->getNegotiator()->pendingCount(), 0);
+        EXPECT_EQ(j.proxy->getActiveConnections().count, 1);
+        client->release();
+        break;
+      }
+    }
+  }
+}
+
 TEST(SrPluginIdQueryTest, WithoutARouterNothingIsAskedAndFoundIsLeftAlone) {
   auto* lone = new ServiceRouter_Proxy;
-  lone->launchAllowed = false;
+  lone->settings().launchAllowed = false;
   bool found = true;
   EXPECT_EQ(lone->requestPluginIdForService("svcQ", nullptr, nullptr, false, &found), 0);
   EXPECT_TRUE(found);

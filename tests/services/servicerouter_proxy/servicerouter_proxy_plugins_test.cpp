@@ -95,7 +95,7 @@ TEST_F(SrPluginsTest, LaunchAndConnectAreAnsweredByTheirCookie) {
                              .u1(pid("client_start"), 1)
                              .str(pid("working_dir"), nullptr)
                              .bytes());
-  EXPECT_EQ(j.proxy->pluginConnectReplies->count(static_cast<int32_t>(cookie) + 50), 1u);
+  EXPECT_EQ(j.proxy->getPluginConnectReplies().count(static_cast<int32_t>(cookie) + 50), 1u);
 
   EXPECT_EQ(j.proxy->requestPluginConnect("plughost", 9000, &j.server, &error), 40);
   EXPECT_STREQ(error, "");
@@ -108,7 +108,7 @@ TEST_F(SrPluginsTest, LaunchAndConnectAreAnsweredByTheirCookie) {
 
   // A connect without a host fails before anything else, even without a router.
   auto* lone = new ServiceRouter_Proxy;
-  lone->launchAllowed = false;
+  lone->settings().launchAllowed = false;
   for (const char* host : {static_cast<const char*>(nullptr), ""}) {
     EXPECT_EQ(lone->requestPluginConnect(host, 1, nullptr, &error), -1);
     EXPECT_STREQ(error, "Invalid host specified.");
@@ -134,7 +134,7 @@ TEST_F(SrPluginsTest, ValuesOfOtherPluginsAreAskedOnceAndRemembered) {
   EXPECT_EQ(j.proxy->getValueOfNameOnPlugin(6, "secret", &j.server), nullptr);
   EXPECT_EQ(j.proxy->getValueOfNameOnPlugin(6, "secret", &j.server), nullptr);
   EXPECT_EQ(asked, 2);
-  EXPECT_TRUE(j.proxy->valueAnswers->empty());
+  EXPECT_TRUE(j.proxy->getValueAnswers().empty());
 
   // Paths of a peer resolve against its directory; URLs and absolute names stay.
   struct Case {
@@ -229,22 +229,24 @@ TEST_F(SrPluginsTest, StartPluginLaunchesARealChildAndPutsTheEnvironmentBack) {
                 .bytes());
 
   // Seven are launched in the working directory, with the router's variables
-  // for the child only; an odd list of variables changes none.
+  // for the child only (a name given twice as well); an odd list of
+  // variables changes none.
   for (const bool oddEnvs : {false, true}) {
     SCOPED_TRACE(oddEnvs ? "odd variables" : "paired variables");
-    std::vector<const char*> envs = {"SRTEST_KEPT", "child", "SRTEST_UNSET", "set"};
+    std::vector<const char*> envs = {"SRTEST_KEPT", "child", "SRTEST_UNSET", "set",
+                                     "SRTEST_KEPT", "again"};
     if (oddEnvs) envs.pop_back();
-    const int32_t before = j.proxy->launchedPlugins->count;
+    const size_t before = j.proxy->getLaunchedPlugins().size();
     start({LPC2K_PROC_CHILD, "args", "args.txt", "a", "b", "c", "d"}, envs);
-    ASSERT_TRUE(j.server.until([&] { return j.proxy->launchedPlugins->count == before + 1; }));
+    ASSERT_TRUE(j.server.until([&] { return j.proxy->getLaunchedPlugins().size() == before + 1; }));
     EXPECT_EQ(std::string(gen_getcwd()), cwd);
     EXPECT_EQ(test_support::get_env("SRTEST_KEPT"), std::optional<std::string>("before"));
     // Unset before, empty after (or still unset when nothing was set).
     const std::optional<std::string> after = test_support::get_env("SRTEST_UNSET");
     EXPECT_TRUE(!after.has_value() || after->empty());
-    UTCommand* child = UTValueList<UTCommand*>::valueOf(j.proxy->launchedPlugins->tail);
-    ASSERT_EQ(j.proxy->launchedPluginNames.count(child->getChildId(false)), 1u);
-    EXPECT_EQ(std::string(j.proxy->launchedPluginNames.at(child->getChildId(false)).c_str()),
+    UTCommand* child = j.proxy->getLaunchedPlugins().back().get();
+    ASSERT_EQ(j.proxy->getLaunchedPluginNames().count(child->getChildId(false)), 1u);
+    EXPECT_EQ(std::string(j.proxy->getLaunchedPluginNames().at(child->getChildId(false)).c_str()),
               std::string(gen_basename(LPC2K_PROC_CHILD)));
     EXPECT_TRUE(child->wait(-1));
     std::ifstream in(dir.join("args.txt"));
@@ -253,14 +255,25 @@ TEST_F(SrPluginsTest, StartPluginLaunchesARealChildAndPutsTheEnvironmentBack) {
   }
   EXPECT_EQ(router()->countOf("StartPluginEvent"), 1);  // success sends nothing
 
-  // A program that cannot be started is reported.
-  start({"no_such_program_srtest", "1", "2", "3", "4", "5", "6"}, {});
-  ASSERT_TRUE(j.server.until([&] { return router()->countOf("StartPluginEvent") == 2; }));
-  EXPECT_EQ(router()->received.back().body, BodyWriter()
-                                                .u4(pid("cookie"), 77)
-                                                .u1(pid("success"), 0)
-                                                .str(pid("error_message"), "Unable to launch plugin.")
-                                                .bytes());
+  // A program that cannot be started is reported, and so is a word list
+  // with a word missing, which would launch with the words cut short.
+  const size_t launched = j.proxy->getLaunchedPlugins().size();
+  int32_t refused = 1;
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"no_such_program_srtest", "1", "2", "3", "4", "5", "6"},
+        std::vector<const char*>{LPC2K_PROC_CHILD, "args", "args.txt", nullptr, "b", "c", "d"}}) {
+    SCOPED_TRACE(args[0]);
+    start(args, {});
+    ++refused;
+    ASSERT_TRUE(j.server.until([&] { return router()->countOf("StartPluginEvent") == refused; }));
+    EXPECT_EQ(router()->received.back().body,
+              BodyWriter()
+                  .u4(pid("cookie"), 77)
+                  .u1(pid("success"), 0)
+                  .str(pid("error_message"), "Unable to launch plugin.")
+                  .bytes());
+    EXPECT_EQ(j.proxy->getLaunchedPlugins().size(), launched);
+  }
 }
 
 TEST_F(SrPluginsTest, StartLoggingForwardsTheLinesOfServiceConnectionsToTheRouter) {
@@ -270,12 +283,13 @@ TEST_F(SrPluginsTest, StartLoggingForwardsTheLinesOfServiceConnectionsToTheRoute
   j.proxy->addActiveConnection(connection, false, 9, false, nullptr, nullptr);
   for (const bool full : {false, true}) {
     router()->sendRaw("StartLogging", BodyWriter().u1(s().rid("log_full_message"), full).bytes());
-    ASSERT_TRUE(j.server.until(
-        [&] { return j.proxy->proxyLog != nullptr && j.proxy->proxyLog->isGrowable() == full; }));
+    ASSERT_TRUE(j.server.until([&] {
+      return j.proxy->getProxyLog() != nullptr && j.proxy->getProxyLog()->isGrowable() == full;
+    }));
     // The router connection keeps a log of its own; the service connection
     // has the forwarding one.
-    EXPECT_NE(j.proxy->getSendLog(), j.proxy->proxyLog);
-    EXPECT_EQ(connection->getSendLog(), j.proxy->proxyLog);
+    EXPECT_NE(j.proxy->getSendLog(), j.proxy->getProxyLog());
+    EXPECT_EQ(connection->getSendLog(), j.proxy->getProxyLog());
   }
   const size_t before = router()->received.size();
   STPLog* log = connection->getSendLog();
@@ -329,18 +343,22 @@ TEST_F(SrPluginsTest, HostileRouterMessagesAreRefusedWithoutACrashOrAHang) {
   delete reply;
   // A last message shows that everything before it was read.
   router()->sendRaw("PluginId", BodyWriter().u4(s().rid("plugin_id"), 8).bytes());
-  ASSERT_TRUE(j.server.until([&] { return j.proxy->pluginId == 8; }));
-  EXPECT_EQ(j.proxy->spareRNs->count, 1);  // the one route number present
+  ASSERT_TRUE(j.server.until([&] { return j.proxy->getPluginId() == 8; }));
+  EXPECT_EQ(j.proxy->getSpareRNs().size(), 1u);  // the one route number present
   ASSERT_TRUE(j.server.until([&] {
     return router()->countOf("StartPluginEvent") == 1 &&
            router()->countOf("ConnectionAcceptedEvent") == 1;
   }));
   for (const RouterReceived& r : router()->received) {
     // Two words: refused; and no factory for the connection: refused.
-    if (r.name == "StartPluginEvent") EXPECT_EQ(r.body[12], 0);
-    if (r.name == "ConnectionAcceptedEvent") EXPECT_EQ(r.body.back(), 0);
+    if (r.name == "StartPluginEvent") {
+      EXPECT_EQ(r.body[12], 0);
+    }
+    if (r.name == "ConnectionAcceptedEvent") {
+      EXPECT_EQ(r.body.back(), 0);
+    }
   }
-  EXPECT_TRUE(j.proxy->pluginValues.empty());
+  EXPECT_TRUE(j.proxy->getPluginValues().empty());
   EXPECT_TRUE(j.proxy->isRouterLinkHealthy());
 }
 

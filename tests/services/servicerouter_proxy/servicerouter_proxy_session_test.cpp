@@ -50,6 +50,19 @@ int32_t deadPort() {
   return port;
 }
 
+// startupOnTransport (persistent) over a transport connected to the router
+// (kept by the proxy alone; *transport says which).
+bool startupOnNewTransport(JoinedProxy& j, STPTransport** transport) {
+  auto* link = new STPTransport;
+  STPTransportStatus st;
+  link->connect("127.0.0.1", j.server.port, &st);
+  EXPECT_EQ(st.code, 0);
+  const bool result = j.proxy->startupOnTransport(true, link, &j.server);
+  link->decRef();
+  if (transport != nullptr) *transport = link;
+  return result;
+}
+
 std::vector<std::string> processFactoryNames() {
   std::vector<std::string> names;
   if (UTPtrList* list = ServiceFactory::factoryList()) {
@@ -64,19 +77,19 @@ TEST(SrSessionTest, ZoneFileJoinNegotiatesLearnsItsIdAndAnnouncesItsServices) {
   JoinedProxy j;
   const std::string zone = testZone("join");
   ServiceRouterFile file(j.server.port, zone.c_str(), nullptr, nullptr);
-  j.proxy->zoneName = gen_strdup(zone.c_str());
+  j.proxy->settings().zoneName.assign(zone.c_str());
   RecordingFactory early(j.proxy, "svcEarly");  // before the join: queued
-  EXPECT_EQ(j.proxy->queuedFactories.count, 1);
+  EXPECT_EQ(j.proxy->getQueuedFactories().size(), 1u);
   EXPECT_TRUE(j.router()->received.empty());
 
   MessageSinkCapture capture;
   ASSERT_TRUE(j.proxy->connectOrLaunch(&j.server)) << ::testing::PrintToString(texts(capture));
   EXPECT_TRUE(capture.messages().empty()) << ::testing::PrintToString(texts(capture));
-  EXPECT_TRUE(j.proxy->joined);
-  EXPECT_EQ(j.proxy->pluginId, 7);
+  EXPECT_TRUE(j.proxy->isJoined());
+  EXPECT_EQ(j.proxy->getPluginId(), 7);
   EXPECT_EQ(j.proxy->getLocalRN(), 2);
   EXPECT_EQ(j.proxy->getRemoteRN(), 1);
-  EXPECT_EQ(j.proxy->queuedFactories.count, 0);
+  EXPECT_TRUE(j.proxy->getQueuedFactories().empty());
   // The zone file's lock is free again.
   ServiceRouterFileLock lock;
   EXPECT_TRUE(lockServiceRouterFile(&lock, zone.c_str(), nullptr, nullptr));
@@ -102,7 +115,7 @@ TEST(SrSessionTest, ZoneFileJoinNegotiatesLearnsItsIdAndAnnouncesItsServices) {
             BodyWriter().texts(pid("name_list"), pid("count"), pid("data"), {"svcLate"}).bytes());
 
   // Route numbers go to the waiting factories in order; the rest are spare.
-  const int32_t waiting = j.proxy->factoriesAwaitingRN.count;
+  const int32_t waiting = static_cast<int32_t>(j.proxy->getFactoriesAwaitingRN().size());
   ASSERT_EQ(waiting, static_cast<int32_t>(names.size()) + 1);
   std::vector<uint32_t> rns;
   for (int32_t i = 0; i < waiting + 2; ++i) rns.push_back(static_cast<uint32_t>(40 + i));
@@ -113,11 +126,11 @@ TEST(SrSessionTest, ZoneFileJoinNegotiatesLearnsItsIdAndAnnouncesItsServices) {
                           .counted(j.server.rid("data"), rns)
                           .end()
                           .bytes());
-  ASSERT_TRUE(j.server.until([&] { return j.proxy->spareRNs->count == 2; }));
-  EXPECT_EQ(j.proxy->factoriesAwaitingRN.count, 0);
-  EXPECT_EQ((*j.proxy->factoriesByRN)[40 + waiting - 2], &early);
-  EXPECT_EQ((*j.proxy->factoriesByRN)[40 + waiting - 1], &late);
-  EXPECT_EQ(j.proxy->ownRNs.size(), static_cast<size_t>(waiting));
+  ASSERT_TRUE(j.server.until([&] { return j.proxy->getSpareRNs().size() == 2; }));
+  EXPECT_TRUE(j.proxy->getFactoriesAwaitingRN().empty());
+  EXPECT_EQ(j.proxy->getFactoriesByRN().at(40 + waiting - 2), &early);
+  EXPECT_EQ(j.proxy->getFactoriesByRN().at(40 + waiting - 1), &late);
+  EXPECT_EQ(j.proxy->getOwnRNs().size(), static_cast<size_t>(waiting));
   file.remove();
 }
 
@@ -176,11 +189,11 @@ TEST(SrSessionTest, EachJoinRoadReportsItsFailure) {
                            nullptr);
     if (c.zone == kNoZoneFile) file.remove();
     ServiceRouter_Proxy* p = j.proxy;
-    p->zoneName = gen_strdup(zone.c_str());
-    p->routerGiven = c.routerGiven;
-    p->privateRouter = c.privateRouter;
-    p->launchAllowed = c.launchAllowed;
-    p->routerPort = c.port == kServer ? j.server.port : c.port == kDead ? dead : 0;
+    p->settings().zoneName.assign(zone.c_str());
+    p->settings().routerGiven = c.routerGiven;
+    p->settings().privateRouter = c.privateRouter;
+    p->settings().launchAllowed = c.launchAllowed;
+    p->settings().routerPort = c.port == kServer ? j.server.port : c.port == kDead ? dead : 0;
     MessageSinkCapture capture;
     EXPECT_EQ(p->connectOrLaunch(&j.server), c.joins);
     const std::vector<std::string> got = texts(capture);
@@ -193,7 +206,7 @@ TEST(SrSessionTest, EachJoinRoadReportsItsFailure) {
         EXPECT_EQ(got[i], e);
       }
     }
-    EXPECT_FALSE(p->connecting);
+    EXPECT_FALSE(p->isConnecting());
     file.remove();
     ServiceRouterFileLock lock;  // every road gave the zone-file lock back
     EXPECT_TRUE(lockServiceRouterFile(&lock, zone.c_str(), nullptr, nullptr));
@@ -216,10 +229,10 @@ TEST(SrSessionTest, WhatTheSessionSendsFollowsHowThePluginWasStarted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JoinedProxy j;
-    j.proxy->routerGiven = c.routerGiven;
-    j.proxy->clientStartCookieGiven = c.cookieGiven;
-    j.proxy->clientStartCookie = 33;
-    j.proxy->persistent = c.persistent;
+    j.proxy->settings().routerGiven = c.routerGiven;
+    j.proxy->settings().clientStartCookieGiven = c.cookieGiven;
+    j.proxy->settings().clientStartCookie = 33;
+    j.proxy->settings().persistent = c.persistent;
     // Queued before the join; sent in key order, the later value of a name winning.
     j.proxy->setEnvironmentVariable("ZED", "z");
     j.proxy->setEnvironmentVariable("ALPHA", "1");
@@ -252,8 +265,8 @@ TEST(SrSessionTest, ALinkLostDuringThePluginIdWaitEndsTheSessionWithoutAText) {
   EXPECT_FALSE(j.join());
   // The join itself says the session failed; the session adds nothing.
   EXPECT_EQ(texts(capture), std::vector<std::string>{"Unable to initialize service router.\n"});
-  EXPECT_TRUE(j.proxy->joined);
-  EXPECT_EQ(j.proxy->pluginId, -1);
+  EXPECT_TRUE(j.proxy->isJoined());
+  EXPECT_EQ(j.proxy->getPluginId(), -1);
   EXPECT_FALSE(j.proxy->isRouterLinkHealthy());
   // Once joined, nothing tries again.
   EXPECT_TRUE(j.proxy->ensureConnected(&j.server));
@@ -268,7 +281,7 @@ TEST(SrSessionTest, PluginIdAndLocationComeFromTheRouter) {
   EXPECT_EQ(j.server.waits, steps);
   // A second id replaces the first.
   j.router()->sendRaw("PluginId", BodyWriter().u4(j.server.rid("plugin_id"), 0x10009).bytes());
-  ASSERT_TRUE(j.server.until([&] { return j.proxy->pluginId == 0x10009; }));
+  ASSERT_TRUE(j.server.until([&] { return j.proxy->getPluginId() == 0x10009; }));
 
   // The location is asked for once; a second location changes nothing.
   j.router()->onReceive = [&](const sr_test::RouterReceived& r) {
@@ -296,15 +309,15 @@ TEST(SrSessionTest, PluginIdAndLocationComeFromTheRouter) {
   EXPECT_EQ(texts(capture), std::vector<std::string>{
                                 "Instance of ServiceRouter_Proxy already started when startupMe "
                                 "called.\n"});
-  EXPECT_FALSE(j.proxy->persistent);
+  EXPECT_FALSE(j.proxy->settings().persistent);
 }
 
 TEST(SrSessionTest, AProxyCanJoinAGivenRouterOrAGivenTransport) {
   {
     JoinedProxy j;
     EXPECT_TRUE(j.proxy->startupWithRouterAt(false, "127.0.0.1", j.server.port, &j.server));
-    EXPECT_EQ(j.proxy->pluginId, 7);
-    EXPECT_FALSE(j.proxy->persistent);  // the member is not the form's business
+    EXPECT_EQ(j.proxy->getPluginId(), 7);
+    EXPECT_FALSE(j.proxy->settings().persistent);  // the member is not the form's business
   }
   {
     JoinedProxy j;
@@ -312,20 +325,37 @@ TEST(SrSessionTest, AProxyCanJoinAGivenRouterOrAGivenTransport) {
     EXPECT_FALSE(j.proxy->startupWithRouterAt(false, "127.0.0.1", deadPort(), &j.server));
     EXPECT_EQ(texts(capture),
               std::vector<std::string>{"Unable to connect to specified service router.\n"});
-    EXPECT_EQ(j.proxy->routerListener, nullptr);
+    EXPECT_EQ(j.proxy->getRouterListener(), nullptr);
     EXPECT_EQ(j.proxy->getTransport(), nullptr);
   }
   {
     JoinedProxy j;
-    auto* transport = new STPTransport;
-    STPTransportStatus st;
-    transport->connect("127.0.0.1", j.server.port, &st);
-    ASSERT_EQ(st.code, 0);
-    EXPECT_TRUE(j.proxy->startupOnTransport(true, transport, &j.server));
-    transport->decRef();
+    STPTransport* transport = nullptr;
+    EXPECT_TRUE(startupOnNewTransport(j, &transport));
     EXPECT_EQ(j.proxy->getTransport(), transport);
     EXPECT_TRUE(j.receivedCount(1));
     EXPECT_EQ(j.router()->names(), std::vector<std::string>{"SetWorkingDir"});
+  }
+}
+
+// After StartLogging the proxy's log forwards its lines to the router. The
+// router endpoint of a later start-up must not take it: every line of its
+// own traffic would be a send that logs another line.
+TEST(SrSessionTest, AStartUpAfterStartLoggingKeepsTheForwardingLogOffTheRouterLink) {
+  for (const bool onTransport : {false, true}) {
+    SCOPED_TRACE(onTransport ? "on a given transport" : "at a given router");
+    JoinedProxy j;
+    j.proxy->msg_StartLogging(false);
+    STPLog* forwarding = j.proxy->getProxyLog();
+    ASSERT_NE(forwarding, nullptr);
+    if (onTransport) {
+      EXPECT_TRUE(startupOnNewTransport(j, nullptr));
+    } else {
+      EXPECT_TRUE(j.proxy->startupWithRouterAt(true, "127.0.0.1", j.server.port, &j.server));
+    }
+    EXPECT_NE(j.proxy->getSendLog(), forwarding);
+    EXPECT_NE(j.proxy->getRecvLog(), forwarding);
+    EXPECT_EQ(j.proxy->getProxyLog(), forwarding);
   }
 }
 
@@ -354,7 +384,7 @@ TEST(SrSessionTest, ARouterThatDiesMidSessionTellsTheListenersAndEndsEveryWait) 
   EXPECT_EQ(told.dead, std::vector<STPSpecClass*>{endpoint});
   EXPECT_TRUE(endpoint->isConnectionDown());
   EXPECT_EQ(j.proxy->numServiceConnections(), 0);
-  EXPECT_EQ(j.proxy->diedListeners->count, 0);
+  EXPECT_TRUE(j.proxy->getDiedListeners().empty());
   // Later waits end at once.
   EXPECT_EQ(j.proxy->getValueOfNameOnPlugin(3, "cwd", &j.server), nullptr);
   EXPECT_LT(j.server.waits, j.server.limit);

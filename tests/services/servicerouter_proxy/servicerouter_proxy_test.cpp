@@ -18,6 +18,7 @@
 
 #include "services/hosting/service_factory.h"
 #include "services/servicerouter_proxy/fake_router.h"
+#include "services/servicerouter_proxy/proxy_fixture.h"
 #include "shared/gen_progdir.h"
 #include "shared/gen_shlib.h"
 #include "shared/indgen_alloc.h"
@@ -36,6 +37,7 @@ using sr_test::LineLog;
 using sr_test::LoopbackLink;
 using sr_test::pid;
 using sr_test::PumpHandler;
+using sr_test::TrackedLog;
 
 class NullFactory : public ServiceFactory {
  public:
@@ -86,28 +88,28 @@ TEST_F(GlobalProxyTest, TheFirstFactoryCreatesTheOneProxyWhichOpensNothing) {
   NullFactory third(false);
   EXPECT_EQ(ServiceRouter_Proxy::global(), proxy);
   EXPECT_EQ(proxy->getTransport(), nullptr);
-  EXPECT_EQ(proxy->routerListener, nullptr);
+  EXPECT_EQ(proxy->getRouterListener(), nullptr);
   EXPECT_FALSE(proxy->isNegotiated());
-  EXPECT_FALSE(proxy->started);
+  EXPECT_FALSE(proxy->isStarted());
   EXPECT_EQ(proxy->getPluginId(), -1);
   EXPECT_EQ(socket_count(), sockets);
   // Members as constructed: the one exported "cwd" resolver and the allocated lists.
-  ASSERT_EQ(proxy->resolvers.count, 1);
-  NameValueResolver* cwd = UTValueList<NameValueResolver*>::valueOf(proxy->resolvers.head);
+  ASSERT_EQ(proxy->getResolvers().size(), 1u);
+  NameValueResolver* cwd = proxy->getResolvers().front().get();
   EXPECT_STREQ(cwd->getName(), "cwd");
   EXPECT_STREQ(cwd->getValue("cwd"), gen_getcwd());
   EXPECT_TRUE(cwd->isExported());
-  EXPECT_NE(proxy->negotiator, nullptr);
-  EXPECT_TRUE(proxy->launchAllowed);
-  EXPECT_EQ(proxy->clientStartCookie, -1);
+  EXPECT_NE(proxy->getNegotiator(), nullptr);
+  EXPECT_TRUE(proxy->settings().launchAllowed);
+  EXPECT_EQ(proxy->settings().clientStartCookie, -1);
   // A factory built for a given proxy is handed to it.
   class ForProxy : public ServiceFactory {
    public:
     explicit ForProxy(ServiceRouter_Proxy* p) : ServiceFactory(p, "for_proxy", -1) {}
     STPSpecClass* create(STPTransport*, int32_t, int32_t) override { return nullptr; }
   } handed(proxy);
-  ASSERT_EQ(proxy->queuedFactories.count, 1);
-  EXPECT_EQ(UTValueList<ServiceFactory*>::valueOf(proxy->queuedFactories.head), &handed);
+  ASSERT_EQ(proxy->getQueuedFactories().size(), 1u);
+  EXPECT_EQ(proxy->getQueuedFactories().front(), &handed);
 }
 
 TEST(SrProxyModuleTest, LoadingTheModuleOpensNoSocket) {
@@ -129,10 +131,10 @@ TEST_F(GlobalProxyTest, StartupRunsOncePerProxyAndJoinsWhenThereIsSomethingToJoi
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
   EXPECT_EQ(argc, 1);
   EXPECT_STREQ(proxy->getZoneName(), "z");
-  EXPECT_STREQ(proxy->startupPath, "/start");
+  EXPECT_STREQ(proxy->settings().startupPath.get(), "/start");
   EXPECT_TRUE(proxy->isPersistent());
-  EXPECT_FALSE(proxy->launchAllowed);
-  EXPECT_TRUE(proxy->startupDone);
+  EXPECT_FALSE(proxy->settings().launchAllowed);
+  EXPECT_TRUE(proxy->isStartupDone());
   ServiceRouter_Proxy::shutdown(false);
 
   // A router option makes it join even with connect false; the join fails
@@ -142,15 +144,15 @@ TEST_F(GlobalProxyTest, StartupRunsOncePerProxyAndJoinsWhenThereIsSomethingToJoi
   argc = 3;
   EXPECT_FALSE(ServiceRouter_Proxy::startup(false, &argc, argv.data(), nullptr, false, nullptr,
                                             false, true));
-  EXPECT_TRUE(ServiceRouter_Proxy::global()->connectWanted);
-  EXPECT_TRUE(ServiceRouter_Proxy::global()->startupDone);
+  EXPECT_TRUE(ServiceRouter_Proxy::global()->wantsConnection());
+  EXPECT_TRUE(ServiceRouter_Proxy::global()->isStartupDone());
   words = {"prog", "-sr_new"};
   argv = {words[0].data(), words[1].data(), nullptr};
   argc = 2;
   EXPECT_TRUE(
       ServiceRouter_Proxy::startup(false, &argc, argv.data(), nullptr, false, nullptr, true, true));
   EXPECT_EQ(argc, 2);
-  EXPECT_FALSE(ServiceRouter_Proxy::global()->newRouter);
+  EXPECT_FALSE(ServiceRouter_Proxy::global()->settings().newRouter);
   ServiceRouter_Proxy::shutdown(false);
 
   // A registered factory makes it join as well.
@@ -159,7 +161,7 @@ TEST_F(GlobalProxyTest, StartupRunsOncePerProxyAndJoinsWhenThereIsSomethingToJoi
   argc = 1;
   EXPECT_FALSE(ServiceRouter_Proxy::startup(false, &argc, argv.data(), nullptr, false, nullptr,
                                             false, true));
-  EXPECT_TRUE(ServiceRouter_Proxy::global()->connectWanted);
+  EXPECT_TRUE(ServiceRouter_Proxy::global()->wantsConnection());
 }
 
 TEST_F(GlobalProxyTest, ShutdownTellsTheListenersOnceAndOnlyAnAbnormalEndIsReported) {
@@ -202,27 +204,10 @@ TEST_F(GlobalProxyTest, ShutdownTellsTheListenersOnceAndOnlyAnAbnormalEndIsRepor
   }
 }
 
-// A log that notes whether anyone still uses it when it is deleted.
-class TrackedLog : public STPLog {
- public:
-  TrackedLog(std::vector<STPSpecClass*> holders, bool* deleted, bool* stillHeld)
-      : holders(std::move(holders)), deleted(deleted), stillHeld(stillHeld) {}
-  ~TrackedLog() override {
-    *deleted = true;
-    for (STPSpecClass* h : holders) {
-      if (h->getSendLog() == this || h->getRecvLog() == this) *stillHeld = true;
-    }
-  }
-  std::vector<STPSpecClass*> holders;
-  bool* deleted;
-  bool* stillHeld;
-};
-
 TEST(SrProxyTest, ANewLogReachesEveryHolderBeforeTheOldOneGoes) {
   auto* proxy = new ServiceRouter_Proxy;
   auto* connection = new FakeRouter;  // any endpoint serves as a service connection
-  proxy->activeConnections.appendValue(
-      new ServiceConnectionRecord(connection, false, 3, false, nullptr, nullptr));
+  proxy->addActiveConnection(connection, false, 3, false, nullptr, nullptr);
   bool firstDeleted = false;
   bool firstHeld = false;
   auto* first = new TrackedLog({proxy, connection}, &firstDeleted, &firstHeld);
@@ -270,7 +255,8 @@ TEST(SrProxyTest, EnvironmentIsQueuedBeforeTheJoinWhileTheSwitchIsOn) {
   proxy->setEnvironmentVariable("A", "1");
   proxy->setEnvironmentVariable("A", "2");
   proxy->setEnvironmentVariable("B", nullptr);
-  EXPECT_EQ(proxy->pendingEnvironment, (std::map<std::string, std::string>{{"A", "2"}, {"B", ""}}));
+  EXPECT_EQ(proxy->getPendingEnvironment(),
+            (std::map<std::string, std::string>{{"A", "2"}, {"B", ""}}));
   EXPECT_TRUE(log.lines.empty());
   {
     MessageSinkCapture quiet;  // switches changed before their initialisation are warned about
@@ -278,7 +264,7 @@ TEST(SrProxyTest, EnvironmentIsQueuedBeforeTheJoinWhileTheSwitchIsOn) {
     proxy->setEnvironmentVariable("C", "3");  // sent at once, and lost without a router
     GSwitch_Set(&DelaySvcRouterEnvVarPassing, true);
   }
-  EXPECT_EQ(proxy->pendingEnvironment.count("C"), 0u);
+  EXPECT_EQ(proxy->getPendingEnvironment().count("C"), 0u);
   EXPECT_EQ(log.lines,
             std::vector<std::string>{
                 "SEND FAILED: SetEnvironmentVariable (Attempted send on NULL transport.)\n"});
@@ -391,8 +377,8 @@ TEST(SrProxyTest, HandlersKeepTheRepliesTheyAreGiven) {
   auto* proxy = new ServiceRouter_Proxy;
   proxy->msg_LocationEvent("first", 10);
   proxy->msg_LocationEvent("second", 20);
-  EXPECT_STREQ(proxy->routerHost, "first");
-  EXPECT_EQ(proxy->routerPort, 10);
+  EXPECT_STREQ(proxy->settings().routerHost.get(), "first");
+  EXPECT_EQ(proxy->settings().routerPort, 10);
   char* host = nullptr;
   int32_t port = 0;
   EXPECT_TRUE(proxy->getRouterLocation(&host, &port, nullptr));
@@ -402,22 +388,22 @@ TEST(SrProxyTest, HandlersKeepTheRepliesTheyAreGiven) {
   EXPECT_EQ(proxy->getPluginId(), 7);
   STPTransport::setTagOrigin(0);
   proxy->msg_ConnectionReplyEvent("svc", 1, true, false, true, 9, 4, 100, "lib", 3, nullptr);
-  ASSERT_EQ(proxy->connectionReplies->count, 1);
-  ConnectionReply* reply = UTValueList<ConnectionReply*>::valueOf(proxy->connectionReplies->head);
-  EXPECT_STREQ(reply->serviceName, "svc");
-  EXPECT_STREQ(reply->shared_object_name, "lib");
-  EXPECT_EQ(reply->error_msg, nullptr);
+  ASSERT_EQ(proxy->getConnectionReplies().size(), 1u);
+  ConnectionReply* reply = proxy->getConnectionReplies().front().get();
+  EXPECT_STREQ(reply->serviceName.get(), "svc");
+  EXPECT_STREQ(reply->shared_object_name.get(), "lib");
+  EXPECT_EQ(reply->error_msg.get(), nullptr);
   EXPECT_EQ(reply->client_cookie, 3);
   proxy->msg_PluginIdForServiceReplyEvent(5, "a", 1, false);
   proxy->msg_PluginIdForServiceReplyEvent(5, "b", 2, true);
-  ASSERT_EQ(proxy->pluginIdReplies->size(), 1u);
-  EXPECT_STREQ((*proxy->pluginIdReplies)[5]->serviceName, "b");
+  ASSERT_EQ(proxy->getPluginIdReplies().size(), 1u);
+  EXPECT_STREQ(proxy->getPluginIdReplies().at(5)->serviceName, "b");
   proxy->msg_PluginConnectedEvent(6, 8, nullptr);
-  EXPECT_EQ((*proxy->pluginConnectReplies)[6].pluginId, 8);
+  EXPECT_EQ(proxy->getPluginConnectReplies().at(6).pluginId, 8);
   proxy->msg_ValueOfNameOnPluginEvent(2, "k", "v1");
   proxy->msg_ValueOfNameOnPluginEvent(2, "k", "v2");
-  ASSERT_EQ(proxy->valueAnswers->size(), 1u);
-  EXPECT_STREQ(proxy->valueAnswers->begin()->second, "v2");
+  ASSERT_EQ(proxy->getValueAnswers().size(), 1u);
+  EXPECT_STREQ(proxy->getValueAnswers().begin()->second.get(), "v2");
   {
     ExitTrap trap;
     EXPECT_THROW(proxy->msg_ShutdownNowEvent("ignored"), ExitTrapped);
@@ -464,9 +450,10 @@ TEST(SrProxyTest, VirtualSendersAddWhatTheProxyKnows) {
                 .bytes());
 
   // Releasing a route number forgets it first.
-  proxy->ownRNs = {5, 6};
+  proxy->addOwnRN(5);
+  proxy->addOwnRN(6);
   proxy->sendReleaseRN(5, true, &pump, nullptr);
-  EXPECT_EQ(proxy->ownRNs, std::set<int32_t>{6});
+  EXPECT_EQ(proxy->getOwnRNs(), std::set<int32_t>{6});
   ASSERT_TRUE(pump.until([&] { return router->received.size() == 2; }));
   EXPECT_EQ(router->received[1].name, "ReleaseRN");
 
@@ -478,7 +465,7 @@ TEST(SrProxyTest, VirtualSendersAddWhatTheProxyKnows) {
   proxy->disconnect(&pump);
   ASSERT_TRUE(pump.until([&] { return router->received.size() == 4; }));
   EXPECT_EQ(router->received[3].name, "RequestServiceRouterDisconnect");
-  EXPECT_TRUE(proxy->orderlyShutdown);
+  EXPECT_TRUE(proxy->hadOrderlyShutdown());
   router->release();
   proxy->release();
 }
@@ -494,9 +481,8 @@ TEST(SrProxyTest, LaunchedPluginsArePolledOnceAndKeptRunningUnlessWaitedFor) {
   forgotten->setKillOnDestroy(false);
   ASSERT_TRUE(forgotten->start());
   const int32_t forgottenPid = forgotten->getChildId(true);
-  proxy->launchedPlugins->appendValue(running);
-  proxy->launchedPlugins->appendValue(forgotten);
-  proxy->launchedPluginNames.emplace(running->getChildId(false), UTString("sleeper"));
+  proxy->adoptLaunchedPlugin(running, "/some/where/sleeper");
+  proxy->adoptLaunchedPlugin(forgotten, "forgotten");
   UTValueList<int32_t> ids;
   proxy->getLaunchedPluginIds(&ids);
   ASSERT_EQ(ids.count, 2);
@@ -504,7 +490,7 @@ TEST(SrProxyTest, LaunchedPluginsArePolledOnceAndKeptRunningUnlessWaitedFor) {
   ids.clear();
   EXPECT_TRUE(proxy->forgetLaunchedPlugin(forgotten->getChildId(false)));
   EXPECT_FALSE(proxy->forgetLaunchedPlugin(-12345));
-  EXPECT_EQ(proxy->launchedPlugins->count, 1);
+  EXPECT_EQ(proxy->getLaunchedPlugins().size(), 1u);
   EXPECT_TRUE(gen_process_alive(forgottenPid));  // forgetting does not end it
 
   // Not waiting for children: each is polled once, with no warning and no end.
@@ -516,8 +502,8 @@ TEST(SrProxyTest, LaunchedPluginsArePolledOnceAndKeptRunningUnlessWaitedFor) {
 
 TEST(SrProxyTest, TheStartupDebuggerNeedsBothOfItsOptions) {
   auto* proxy = new ServiceRouter_Proxy;
-  proxy->debugStartup = true;
-  proxy->debugDebugger = gen_strdup("no_such_debugger_program");
+  proxy->settings().debugStartup = true;
+  proxy->settings().debugDebugger.assign("no_such_debugger_program");
   StderrCapture err;
   proxy->launchStartupDebugger();  // the options are missing: nothing starts, nothing is said
   EXPECT_EQ(err.stop(), "");

@@ -77,6 +77,27 @@ TEST(SvcEventLoopTest, ReadinessTakesEveryConditionAndCheckAndMustExitWins) {
   g_checkAnswer = true;
 }
 
+// A loop keeps its own list of conditions, taken from the registry when it
+// is built or added by hand; a condition destroyed later leaves all of them.
+TEST(SvcEventLoopTest, ADestroyedConditionLeavesEveryLoopThatHeldIt) {
+  for (const bool global : {true, false}) {
+    SCOPED_TRACE(global ? "registered globally" : "added by hand");
+    auto* condition = new Condition(false, false, global);
+    Svc_EventLoop first;
+    Svc_EventLoop second;
+    if (!global) first.addExitCondition(condition);
+    second.addExitCondition(condition);  // twice for the global one
+    EXPECT_FALSE(first.readyToExit());
+    EXPECT_FALSE(second.readyToExit());
+    delete condition;
+    EXPECT_TRUE(first.readyToExit());
+    EXPECT_TRUE(second.readyToExit());
+    EXPECT_FALSE(first.removeExitCondition(condition));
+    Svc_EventLoop later;
+    EXPECT_TRUE(later.readyToExit());
+  }
+}
+
 TEST(SvcEventLoopTest, RegistriesAndRemovals) {
   // A global condition is seen by loops constructed after it, and leaves
   // the registry when it goes.
@@ -167,7 +188,7 @@ class SvcEventLoopRunTest : public ::testing::Test {
     ServiceRouter_Proxy::shutdown(false);
     ServiceRouter_Proxy::createGlobal();
     proxy = ServiceRouter_Proxy::global();
-    proxy->routerPort = server.port;
+    proxy->settings().routerPort = server.port;
     ASSERT_TRUE(proxy->connectOrLaunch(&server));
   }
   void TearDown() override { ServiceRouter_Proxy::shutdown(false); }
@@ -199,7 +220,7 @@ TEST_F(SvcEventLoopRunTest, LastingReadinessAsksForTheDisconnectOncePerIntervalU
   // Asked after the first readiness, at once when readiness came back, and
   // then only once the 30 s had passed.
   EXPECT_EQ(arrivals, (std::vector<int32_t>{2, 5, 9}));
-  EXPECT_TRUE(proxy->orderlyShutdown);
+  EXPECT_TRUE(proxy->hadOrderlyShutdown());
 
   // A loop whose router session is already gone does not iterate at all.
   Svc_EventLoop idle;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,6 +171,30 @@ TEST(SrZoneFileTest, ZoneNamesThatLeaveTheDirectoryAreRefused) {
     EXPECT_EQ(capture.messages()[0].text,
               std::string("Refusing the service-router zone name \"") + bad + "\"");
   }
+}
+
+// A link is not followed, whether it leads to a readable zone file or to
+// nothing, and the warning says what stood there.
+TEST(SrZoneFileTest, AZoneFileThatIsALinkIsRefusedAsALink) {
+  const std::string z = zone("link");
+  const std::string file = file_of(z);
+  const std::string target = file_of(zone("link_target"));
+  write(target, "Port = 77\nPid = " + std::to_string(gen_getpid()) + "\n");
+  for (const std::string& to : {target, target + ".missing"}) {
+    SCOPED_TRACE(to);
+    std::error_code error;
+    std::filesystem::create_symlink(to, file, error);
+    if (error) {
+      std::filesystem::remove(target, error);
+      GTEST_SKIP() << "no symbolic link can be made here";
+    }
+    MessageSinkCapture capture;
+    EXPECT_EQ(readServiceRouterPort(z.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(texts(capture), std::vector<std::string>{"Ignoring the service-router file " + file +
+                                                       ": it is a symbolic link"});
+    std::filesystem::remove(file, error);
+  }
+  std::filesystem::remove(target);
 }
 
 TEST(SrZoneFileTest, FilesAnotherUserCouldHavePlantedAreNotTrusted) {
