@@ -239,6 +239,9 @@ int32_t simple_scanner::read_logical_line(include_frame* frame) {
   int32_t count = 0;
   bool lineEndRead = false;
   bool tooLong = false;
+  // Every byte read counts toward the bound, the dropped NULs and the joined
+  // line ends too.
+  int64_t taken = 0;
   FILE* f = frame->file;
   for (;;) {
     int c = getc(f);
@@ -246,6 +249,7 @@ int32_t simple_scanner::read_logical_line(include_frame* frame) {
       if (!lineEndRead && !lineBuffer.empty()) count = 1;
       break;
     }
+    ++taken;
     if (c == '\n' || c == '\r') {
       if (c == '\r') {
         int d = getc(f);
@@ -259,11 +263,18 @@ int32_t simple_scanner::read_logical_line(include_frame* frame) {
       }
       break;
     }
-    if (c == 0) continue;  // NUL bytes are dropped
-    if (lineBuffer.size() >= static_cast<size_t>(kMaxLineLength)) {
+    if (taken > kMaxLineLength) {
       tooLong = true;
+      // The rest of a line past the bound is skipped up to its end, but a
+      // NUL byte there ends the file: such a file is no text, and a run of
+      // them (a device of zeros) may never reach a line end.
+      if (c == 0) {
+        count = 0;
+        break;
+      }
       continue;
     }
+    if (c == 0) continue;  // NUL bytes are dropped
     lineBuffer.push_back(static_cast<char>(c));
   }
   if (tooLong) {

@@ -297,6 +297,10 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
       {"deep conditionals", conditionals},
       {"self include", "%include \"${__DIR__}/f.odb\"\nx = 1\n"},
       {"long line", "x = \"" + std::string(10 << 20, 'a') + "\"\n"},
+      {"NUL bytes count toward the line length", std::string(2 << 20, '\0') + "x = 1\n"},
+      // Endless NUL bytes (a device that Windows lacks: there the include
+      // fails to open instead).
+      {"include of endless NUL bytes", "%include \"/dev/zero\"\nx = 1\n"},
       {"doubling macro", doubling},
       {"include name of many long references", longName},
   };
