@@ -14,9 +14,10 @@
 // (kMaxLineLength), the bytes that macro expansion may add to one line
 // (kMaxExpansionBytes) and the nesting of expansions (kMaxExpansionDepth).
 // Every byte read counts toward the line bound, NULs too; a line past it is
-// skipped up to its end, or up to a NUL byte, which ends the file.
-// Hitting a bound, or losing an include, is reported and remembered
-// (input_lost), and reading goes on after it.
+// skipped up to its end, or up to a NUL byte, which ends the file. A
+// directory is not opened; a read error ends its file.
+// Hitting a bound, a read error, or losing an include, is reported and
+// remembered (input_lost), and reading goes on after it.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "shared/attrfile/macro_table.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -232,6 +233,66 @@ TEST(AttributeFileReader, LostIncludeFailsTheRead) {
   std::string quiet = dir.write_file("q.odb", "%include_many \"${__DIR__}/*.none\"\nv = 1\n");
   AttributeFile other("test", nullptr, false);
   EXPECT_TRUE(other.readFile(quiet.c_str()));
+}
+
+// An include that opens but cannot be read is lost input, as a missing one
+// is: reported, and the read fails; the statements around it are still read.
+TEST(AttributeFileReader, UnreadableIncludeFailsTheRead) {
+  struct Case {
+    const char* name;
+    const char* include;
+    bool unreadableStream;  // the include is opened on a write-only descriptor
+    std::string message;    // "@" for the directory
+  };
+  const Case cases[] = {
+      {"the directory itself", ".", false, "\"@/m.odb\", line 2: error: could not open \"@\" "},
+      {"a subdirectory", "sub", false, "\"@/m.odb\", line 2: error: could not open \"@/sub\" "},
+      {"a read error", "w.odb", true,
+       "\"@/w.odb\", line 1: error: could not read \"@/w.odb\" "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    dir.make_dir("sub");
+    dir.write_file("w.odb", "lost = 1\n");
+    std::string main = dir.write_file(
+        "m.odb", std::string("first = 1\n%include \"") + c.include + "\"\nlater = 2\n");
+    FileAccessHooks* hooks = nullptr;
+    if (c.unreadableStream) {
+      hooks = new FileAccessHooks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  [](void*, const char* path, const char* mode) {
+                                    FILE* in = std::fopen(path, mode);
+                                    if (in == nullptr || std::string(path).ends_with("m.odb")) {
+                                      return in;
+                                    }
+                                    // Every read of the stream then fails.
+                                    FILE* out = std::fopen(path, "ab");
+                                    test_support::duplicate_descriptor_to(
+                                        test_support::stream_descriptor(out),
+                                        test_support::stream_descriptor(in));
+                                    std::fclose(out);
+                                    return in;
+                                  },
+                                  nullptr);
+    }
+    AttributeFile file("test", hooks, true);
+    MessageSinkCapture capture;
+    EXPECT_FALSE(file.readFile(main.c_str()));
+    EXPECT_TRUE(file.hadErrors());
+    EXPECT_FALSE(file.parseError);
+    EXPECT_EQ(dump(file), (std::vector<std::string>{"first=int32:1", "later=int32:2"}));
+    std::string sep(1, test_support::native_separator());
+    EXPECT_THAT(texts(capture),
+                ElementsAre("3:" + replaceAll(replaceAll(c.message, "/", sep), "@", dir.path())));
+  }
+  // A directory as the main file fails to open, without a message, as a
+  // missing file does.
+  test_support::TempDir dir;
+  AttributeFile file("test", nullptr, false);
+  MessageSinkCapture capture;
+  EXPECT_FALSE(file.readFile(dir.path().c_str()));
+  EXPECT_TRUE(file.openFailed);
+  EXPECT_TRUE(capture.messages().empty());
 }
 
 TEST(AttributeFileReader, MacrosOfTheFile) {
