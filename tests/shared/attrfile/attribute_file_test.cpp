@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -477,6 +479,73 @@ TEST(AttributeFileWriter, RoundTrips) {
     std::vector<std::string> expected = dump(in);
     for (std::string& line : expected) line = replaceAll(line, "small=int64:", "small=int32:");
     EXPECT_EQ(dump(back), expected);
+  }
+}
+
+// Leaving a subtree goes back to its parent's indentation or path.
+TEST(AttributeFileWriter, SiblingAfterADeeperSubtree) {
+  AttributeFile file("test", nullptr, false);
+  AttributeNode* a = file.addChild("a");
+  a->addChild("b")->addChild("c")->addInt32("v", 1);
+  a->addChild("d")->addInt32("w", 2);
+  file.addInt32("r", 3);
+  file.addChild("e")->addInt32("x", 4);
+  EXPECT_EQ(written(file),
+            "r = 3\n"
+            "a {\n"
+            "    b {\n"
+            "        c {\n"
+            "            v = 1\n"
+            "        }\n"
+            "    }\n"
+            "    d {\n"
+            "        w = 2\n"
+            "    }\n"
+            "}\n"
+            "e {\n"
+            "    x = 4\n"
+            "}\n");
+  file.setFlatMode(true);
+  EXPECT_EQ(written(file), "r=3\na.b.c.v=1\na.d.w=2\ne.x=4\n");
+}
+
+// The reader builds trees as deep as its input (100,000 levels and more);
+// writing one must not take stack for each level. Seen from the hook, which
+// runs before each node, the writer's stack stays where it was at the root.
+TEST(AttributeFileWriter, DeepTreesTakeNoStackPerLevel) {
+  struct Case {
+    bool flat;
+    int depth;  // the nested layout's output grows with the square of it
+  };
+  for (const Case& c : {Case{true, 100000}, Case{false, 1000}}) {
+    SCOPED_TRACE(c.flat ? "flat" : "nested");
+    struct Frames {
+      uintptr_t lowest = UINTPTR_MAX;
+      uintptr_t highest = 0;
+    } frames;
+    auto* hooks = new FileAccessHooks(&frames, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      [](void* u, FILE*, const char*, bool) {
+                                        auto* f = static_cast<Frames*>(u);
+                                        auto at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                                        f->lowest = std::min(f->lowest, at);
+                                        f->highest = std::max(f->highest, at);
+                                      });
+    AttributeFile file("test", hooks, true);
+    file.setFlatMode(c.flat);
+    AttributeNode* node = &file;
+    for (int i = 0; i < c.depth; ++i) node = node->addChild("a");
+    node->addInt32("v", 1);
+    std::string expected;
+    if (c.flat) {
+      for (int i = 0; i < c.depth; ++i) expected += "a.";
+      expected += "v=1\n";
+    } else {
+      for (int i = 0; i < c.depth; ++i) expected += std::string(4 * i, ' ') + "a {\n";
+      expected += std::string(4 * c.depth, ' ') + "v = 1\n";
+      for (int i = c.depth - 1; i >= 0; --i) expected += std::string(4 * i, ' ') + "}\n";
+    }
+    EXPECT_TRUE(written(file) == expected);
+    EXPECT_LT(frames.highest - frames.lowest, 1024u);
   }
 }
 
