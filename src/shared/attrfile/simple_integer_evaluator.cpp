@@ -1,6 +1,7 @@
 #include "shared/attrfile/simple_integer_evaluator.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "shared/attrfile/attr_text.h"
 #include "shared/gen_format.h"
@@ -35,6 +36,53 @@ enum Kind : int32_t {
 };
 
 constexpr int32_t kMaxArguments = 12;
+
+// The operators with their precedences. A two-character operator stands
+// before the one-character operator it begins with, so that the first entry
+// whose spelling begins the text is the longest match. A comparison holds
+// the results of comparing left with right (-1, 0, 1) that make it true;
+// the flag marks the minus of the additive operators and the left shift.
+struct Operator {
+  std::string_view spelling;
+  int32_t kind;
+  int32_t precedence;
+  int32_t codeLow = 0;
+  int32_t codeHigh = 0;
+  bool flag = false;
+};
+
+constexpr Operator kOperators[] = {
+    {"||", kOrOr, 3},
+    {"&&", kAndAnd, 4},
+    {"==", kCompare, 8},
+    {"!=", kCompare, 8, -1, 1},
+    {"<<", kShift, 10, 0, 0, true},
+    {"<=", kCompare, 9, -1, 0},
+    {">>", kShift, 10},
+    {">=", kCompare, 9, 1, 0},
+    {"(", kOpen, 0},
+    {")", kClose, 0},
+    {",", kComma, 1},
+    {":", kColon, 2},
+    {"?", kQuestion, 2},
+    {"|", kOr, 5},
+    {"&", kAnd, 7},
+    {"^", kXor, 6},
+    {"!", kNot, 14},
+    {"<", kCompare, 9, -1, -1},
+    {">", kCompare, 9, 1, 1},
+    {"+", kAdditive, 11},
+    {"-", kAdditive, 11, 0, 0, true},
+    {"*", kTimes, 12},
+};
+
+// The operator whose spelling begins the text, or none.
+const Operator* findOperator(const char* text) {
+  for (const Operator& op : kOperators) {
+    if (std::strncmp(text, op.spelling.data(), op.spelling.size()) == 0) return &op;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -71,11 +119,6 @@ bool simple_integer_evaluator::next_expr_token(const char** cursor, expr_token* 
   token->reset();
   const char* p = skip_blanks(*cursor);
   char c = *p;
-  auto op = [&](int32_t kind, int32_t precedence, int32_t length) {
-    token->kind = kind;
-    token->precedence = precedence;
-    p += length;
-  };
   if (c == '\0') {
     token->kind = kEnd;
   } else if (is_ident_start(static_cast<unsigned char>(c))) {
@@ -89,74 +132,15 @@ bool simple_integer_evaluator::next_expr_token(const char** cursor, expr_token* 
     const char* end;
     token->number = parse_sized_number(p, &end);
     p = end > p ? end : p + 1;  // a number always takes its first digit
+  } else if (const Operator* op = findOperator(p)) {
+    token->kind = op->kind;
+    token->precedence = op->precedence;
+    token->codeLow = op->codeLow;
+    token->codeHigh = op->codeHigh;
+    token->flag = op->flag;
+    p += op->spelling.size();
   } else {
-    char d = p[1];
-    switch (c) {
-      case '(': op(kOpen, 0, 1); break;
-      case ')': op(kClose, 0, 1); break;
-      case ',': op(kComma, 1, 1); break;
-      case ':': op(kColon, 2, 1); break;
-      case '?': op(kQuestion, 2, 1); break;
-      case '|':
-        if (d == '|') op(kOrOr, 3, 2); else op(kOr, 5, 1);
-        break;
-      case '&':
-        if (d == '&') op(kAndAnd, 4, 2); else op(kAnd, 7, 1);
-        break;
-      case '^': op(kXor, 6, 1); break;
-      case '=':
-        if (d == '=') {
-          op(kCompare, 8, 2);
-        } else {
-          token->kind = kBad;
-        }
-        break;
-      case '!':
-        if (d == '=') {
-          op(kCompare, 8, 2);
-          token->codeLow = -1;
-          token->codeHigh = 1;
-        } else {
-          op(kNot, 14, 1);
-        }
-        break;
-      case '<':
-        if (d == '<') {
-          op(kShift, 10, 2);
-          token->flag = true;
-        } else if (d == '=') {
-          op(kCompare, 9, 2);
-          token->codeLow = -1;
-          token->codeHigh = 0;
-        } else {
-          op(kCompare, 9, 1);
-          token->codeLow = -1;
-          token->codeHigh = -1;
-        }
-        break;
-      case '>':
-        if (d == '>') {
-          op(kShift, 10, 2);
-        } else if (d == '=') {
-          op(kCompare, 9, 2);
-          token->codeLow = 1;
-          token->codeHigh = 0;
-        } else {
-          op(kCompare, 9, 1);
-          token->codeLow = 1;
-          token->codeHigh = 1;
-        }
-        break;
-      case '+': op(kAdditive, 11, 1); break;
-      case '-':
-        op(kAdditive, 11, 1);
-        token->flag = true;
-        break;
-      case '*': op(kTimes, 12, 1); break;
-      default:
-        token->kind = kBad;  // the cursor stays
-        break;
-    }
+    token->kind = kBad;  // a lone '=' or any other byte; the cursor stays
   }
   *cursor = p;
   return token->kind != kEnd;
