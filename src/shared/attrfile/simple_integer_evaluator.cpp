@@ -245,85 +245,86 @@ uint64_t simple_integer_evaluator::call_function(const char** cursor, const char
 uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
                                             UTStringList* list, bool skip) {
   const char* errorPosition = *cursor;
+  bool failed = false;
+  uint64_t value = parse_operand(cursor, list, skip, &failed);
+  if (failed || limitHit) return 0;
+  return parse_operators(cursor, lowest, value, errorPosition, list, skip);
+}
+
+uint64_t simple_integer_evaluator::parse_operand(const char** cursor, UTStringList* list,
+                                                 bool skip, bool* failed) {
+  const char* errorPosition = *cursor;
   expr_token token;
-  expr_token lookahead;
-  uint64_t value = 0;
-  const char* before = *cursor;
   next_expr_token(cursor, &token);
   switch (token.kind) {
     case kOpen: {
-      value = parse_expression(cursor, 0, list, skip);
+      uint64_t value = parse_expression(cursor, 0, list, skip);
       if (limitHit) return 0;
-      peek_expr_token(*cursor, &lookahead);
-      if (lookahead.kind != kClose) {
-        report_near(errorPosition);
-        return 0;
-      }
-      next_expr_token(cursor, &lookahead);
-      break;
+      expr_token close;
+      peek_expr_token(*cursor, &close);
+      if (close.kind != kClose) break;
+      next_expr_token(cursor, &close);
+      return value;
     }
     case kNumber:
-      value = token.number;
-      break;
+      return token.number;
     case kName: {
-      peek_expr_token(*cursor, &lookahead);
-      if (lookahead.kind == kOpen) {
-        bool failed = false;
-        value = call_function(cursor, token.text, errorPosition, list, skip, &failed);
-        if (failed) return 0;
-        break;
+      expr_token open;
+      peek_expr_token(*cursor, &open);
+      if (open.kind == kOpen) {
+        return call_function(cursor, token.text, errorPosition, list, skip, failed);
       }
-      if (skip) {
-        value = 0;
-        break;
-      }
-      const char* text = client->get_value(token.text, false);
-      if (text == nullptr || text[0] == '\0') {
-        value = 0;
-        break;
-      }
-      const char* end;
-      uint64_t number = parse_sized_number(text, &end);
-      if (end != text && *end == '\0') {
-        value = number;
-        break;
-      }
-      if (list->find(text) != nullptr) {
-        gen_error("parse error: infinite recursion");
-        report_near(errorPosition);
-        return 0;
-      }
-      if (++macroValues > kMaxMacroValues) {
-        gen_error("parse error: expression expands too many macros");
-        limitHit = true;
-        return 0;
-      }
-      list->prepend(text);
-      const char* inner = text;
-      value = parse_expression(&inner, 0, list, skip);
-      list->erase(list->head);
-      if (limitHit) return 0;
-      break;
+      if (skip) return 0;
+      return macro_value(token.text, errorPosition, list, failed);
     }
     case kAdditive: {
       bool minus = token.flag;
-      value = parse_expression(cursor, 13, list, skip);
-      if (minus) value = 0 - value;
-      break;
+      uint64_t value = parse_expression(cursor, 13, list, skip);
+      return minus ? 0 - value : value;
     }
     case kNot:
-      value = parse_expression(cursor, 14, list, skip) == 0 ? 1 : 0;
-      break;
+      return parse_expression(cursor, 14, list, skip) == 0 ? 1 : 0;
     default:
-      *cursor = before;  // the offending token stays unread
-      report_near(errorPosition);
-      return 0;
+      *cursor = errorPosition;  // the offending token stays unread
+      break;
   }
-  if (limitHit) return 0;
+  report_near(errorPosition);
+  *failed = true;
+  return 0;
+}
 
+uint64_t simple_integer_evaluator::macro_value(const char* name, const char* errorPosition,
+                                               UTStringList* list, bool* failed) {
+  const char* text = client->get_value(name, false);
+  if (text == nullptr || text[0] == '\0') return 0;
+  const char* end;
+  uint64_t number = parse_sized_number(text, &end);
+  if (end != text && *end == '\0') return number;
+  if (list->find(text) != nullptr) {
+    gen_error("parse error: infinite recursion");
+    report_near(errorPosition);
+    *failed = true;
+    return 0;
+  }
+  if (++macroValues > kMaxMacroValues) {
+    gen_error("parse error: expression expands too many macros");
+    limitHit = true;
+    return 0;
+  }
+  list->prepend(text);
+  const char* inner = text;
+  uint64_t value = parse_expression(&inner, 0, list, false);
+  list->erase(list->head);
+  return value;
+}
+
+uint64_t simple_integer_evaluator::parse_operators(const char** cursor, int32_t lowest,
+                                                   uint64_t value, const char* errorPosition,
+                                                   UTStringList* list, bool skip) {
   for (;;) {
-    peek_expr_token(*cursor, &lookahead);
-    switch (lookahead.kind) {
+    expr_token op;
+    peek_expr_token(*cursor, &op);
+    switch (op.kind) {
       case kEnd:
       case kClose:
       case kColon:
@@ -338,66 +339,61 @@ uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
       default:
         break;
     }
-    int32_t p = lookahead.precedence;
-    if (p < lowest) return value;
+    int32_t precedence = op.precedence;
+    if (precedence < lowest) return value;
+    // What the left side decides leaves the right side unevaluated.
     bool rightSkip = skip;
     if (!skip) {
-      if (lookahead.kind == kQuestion) rightSkip = value == 0;
-      if (lookahead.kind == kOrOr) rightSkip = value != 0;
-      if (lookahead.kind == kAndAnd) rightSkip = value == 0;
+      if (op.kind == kQuestion || op.kind == kAndAnd) rightSkip = value == 0;
+      if (op.kind == kOrOr) rightSkip = value != 0;
     }
     errorPosition = *cursor;
-    next_expr_token(cursor, &token);
-    uint64_t right = parse_expression(cursor, p, list, rightSkip);
+    next_expr_token(cursor, &op);
+    uint64_t right = parse_expression(cursor, precedence, list, rightSkip);
     if (limitHit) return 0;
-    switch (token.kind) {
-      case kComma:
-        value = right;
-        break;
-      case kQuestion: {
-        peek_expr_token(*cursor, &lookahead);
-        if (lookahead.kind != kColon) {
-          report_near(errorPosition);
-          return 0;
-        }
-        next_expr_token(cursor, &lookahead);
-        bool otherSkip = skip || value != 0;
-        uint64_t other = parse_expression(cursor, 2, list, otherSkip);
-        if (limitHit) return 0;
-        value = value != 0 ? right : other;
-        break;
-      }
-      case kOrOr:
-        value = (value != 0 || right != 0) ? 1 : 0;
-        break;
-      case kAndAnd:
-        value = (value != 0 && right != 0) ? 1 : 0;
-        break;
-      case kOr:
-        value |= right;
-        break;
-      case kXor:
-        value ^= right;
-        break;
-      case kAnd:
-        value &= right;
-        break;
-      case kCompare: {
-        int32_t c = value == right ? 0 : value < right ? -1 : 1;
-        value = (c == token.codeLow || c == token.codeHigh) ? 1 : 0;
-        break;
-      }
-      case kShift:
-        value = token.flag ? value << (right & 63) : value >> (right & 63);
-        break;
-      case kAdditive:
-        value = token.flag ? value - right : value + right;
-        break;
-      case kTimes:
-        value *= right;
-        break;
-      default:
-        break;
+    if (op.kind != kQuestion) {
+      value = apply_operator(op, value, right);
+      continue;
     }
+    expr_token colon;
+    peek_expr_token(*cursor, &colon);
+    if (colon.kind != kColon) {
+      report_near(errorPosition);
+      return 0;
+    }
+    next_expr_token(cursor, &colon);
+    uint64_t other = parse_expression(cursor, 2, list, skip || value != 0);
+    if (limitHit) return 0;
+    value = value != 0 ? right : other;
+  }
+}
+
+uint64_t simple_integer_evaluator::apply_operator(const expr_token& op, uint64_t left,
+                                                  uint64_t right) {
+  switch (op.kind) {
+    case kComma:
+      return right;
+    case kOrOr:
+      return (left != 0 || right != 0) ? 1 : 0;
+    case kAndAnd:
+      return (left != 0 && right != 0) ? 1 : 0;
+    case kOr:
+      return left | right;
+    case kXor:
+      return left ^ right;
+    case kAnd:
+      return left & right;
+    case kCompare: {
+      int32_t c = left == right ? 0 : left < right ? -1 : 1;
+      return (c == op.codeLow || c == op.codeHigh) ? 1 : 0;
+    }
+    case kShift:
+      return op.flag ? left << (right & 63) : left >> (right & 63);
+    case kAdditive:
+      return op.flag ? left - right : left + right;
+    case kTimes:
+      return left * right;
+    default:
+      return left;
   }
 }
