@@ -1,6 +1,8 @@
 #include "shared/attrfile/simple_integer_evaluator.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "shared/attrfile/attr_text.h"
@@ -37,11 +39,12 @@ enum Kind : int32_t {
 
 constexpr int32_t kMaxArguments = 12;
 
-// The operators with their precedences. A two-character operator stands
-// before the one-character operator it begins with, so that the first entry
-// whose spelling begins the text is the longest match. A comparison holds
-// the results of comparing left with right (-1, 0, 1) that make it true;
-// the flag marks the minus of the additive operators and the left shift.
+// The operators with their precedences. The rows of one first byte stand
+// together, a two-character spelling before the one-character spelling it
+// begins with, so that the first row that matches is the longest match. A
+// comparison holds the results of comparing left with right (-1, 0, 1) that
+// make it true; the flag marks the minus of the additive operators and the
+// left shift.
 struct Operator {
   std::string_view spelling;
   int32_t kind;
@@ -52,34 +55,47 @@ struct Operator {
 };
 
 constexpr Operator kOperators[] = {
-    {"||", kOrOr, 3},
-    {"&&", kAndAnd, 4},
-    {"==", kCompare, 8},
-    {"!=", kCompare, 8, -1, 1},
-    {"<<", kShift, 10, 0, 0, true},
-    {"<=", kCompare, 9, -1, 0},
-    {">>", kShift, 10},
-    {">=", kCompare, 9, 1, 0},
     {"(", kOpen, 0},
     {")", kClose, 0},
     {",", kComma, 1},
     {":", kColon, 2},
     {"?", kQuestion, 2},
+    {"||", kOrOr, 3},
     {"|", kOr, 5},
+    {"&&", kAndAnd, 4},
     {"&", kAnd, 7},
     {"^", kXor, 6},
+    {"==", kCompare, 8},
+    {"!=", kCompare, 8, -1, 1},
     {"!", kNot, 14},
+    {"<<", kShift, 10, 0, 0, true},
+    {"<=", kCompare, 9, -1, 0},
     {"<", kCompare, 9, -1, -1},
+    {">>", kShift, 10},
+    {">=", kCompare, 9, 1, 0},
     {">", kCompare, 9, 1, 1},
     {"+", kAdditive, 11},
     {"-", kAdditive, 11, 0, 0, true},
     {"*", kTimes, 12},
 };
+constexpr int32_t kOperatorCount = static_cast<int32_t>(std::size(kOperators));
+
+// For each byte, the first row of the operators it begins; -1 for none.
+constexpr std::array<int8_t, 256> kFirstRow = [] {
+  std::array<int8_t, 256> first{};
+  first.fill(-1);
+  for (int32_t row = kOperatorCount - 1; row >= 0; --row) {
+    first[static_cast<unsigned char>(kOperators[row].spelling[0])] = static_cast<int8_t>(row);
+  }
+  return first;
+}();
 
 // The operator whose spelling begins the text, or none.
 const Operator* findOperator(const char* text) {
-  for (const Operator& op : kOperators) {
-    if (std::strncmp(text, op.spelling.data(), op.spelling.size()) == 0) return &op;
+  for (int32_t row = kFirstRow[static_cast<unsigned char>(text[0])];
+       row >= 0 && row < kOperatorCount && kOperators[row].spelling[0] == text[0]; ++row) {
+    const Operator& op = kOperators[row];
+    if (op.spelling.size() == 1 || op.spelling[1] == text[1]) return &op;
   }
   return nullptr;
 }
