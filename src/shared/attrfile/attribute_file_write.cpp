@@ -1,6 +1,7 @@
 // Writing attribute trees: the nested layout (statements the reader reads
 // back) and the flat layout (one path=value line per attribute).
 #include <string>
+#include <vector>
 
 #include "shared/attrfile/attr_text.h"
 #include "shared/attrfile/attribute_file.h"
@@ -95,6 +96,38 @@ void writeFlatValue(FILE* stream, const Attribute* a) {
   }
 }
 
+// A node's opening line (with braces) and its attributes; text comes in as
+// the node's prefix and leaves as the indentation of its contents.
+void writeNestedNode(FILE* stream, const AttributeNode* node, bool braces, std::string* text) {
+  if (braces) {
+    gen_fprintf(stream, "%s", text->c_str());
+    writeLiteral(stream, AttributeFile::quoteNameIfNeeded(node->name));
+    gen_fprintf(stream, " {\n");
+    text->append("    ");
+  }
+  for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
+    gen_fprintf(stream, "%s", text->c_str());
+    writeLiteral(stream, AttributeFile::quoteNameIfNeeded(a->name));
+    gen_fprintf(stream, " = ");
+    writeNestedValue(stream, a);
+  }
+}
+
+// A node's attributes as path=value lines; text comes in as the parent's
+// path and leaves as the node's own.
+void writeFlatNode(FILE* stream, const AttributeNode* node, std::string* text) {
+  if (!text->empty()) text->push_back('.');
+  text->append(node->name);
+  for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
+    if (!text->empty()) {
+      gen_fprintf(stream, "%s.%s=", text->c_str(), a->name);
+    } else {
+      gen_fprintf(stream, "%s=", a->name);
+    }
+    writeFlatValue(stream, a);
+  }
+}
+
 }  // namespace
 
 char* AttributeFile::quoteNameIfNeeded(const char* text) {
@@ -108,39 +141,41 @@ char* AttributeFile::quoteNameIfNeeded(const char* text) {
 void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const char* prefix,
                               bool flat, const FileAccessHooks* fileHooks) {
   if (node == nullptr) return;
-  if (fileHooks != nullptr) FileAccessHooks::beforeWriteNode(fileHooks, stream, prefix, flat);
-  if (!flat) {
-    std::string indent;
-    if (prefix != nullptr) {
-      gen_fprintf(stream, "%s", prefix);
-      writeLiteral(stream, quoteNameIfNeeded(node->name));
-      gen_fprintf(stream, " {\n");
-      indent = std::string(prefix) + "    ";
+  // Without recursion, so that a deeply nested tree cannot exhaust the stack.
+  // text holds the prefix of the node being entered (nested: its indentation;
+  // flat: its parent's path); entering extends it to the prefix of the
+  // node's children, and leaving cuts it back.
+  struct OpenNode {
+    const AttributeNode* nextChild;
+    size_t prefixLength;
+    bool braces;
+  };
+  std::vector<OpenNode> open;
+  std::string text = prefix != nullptr ? prefix : "";
+  const char* nodePrefix = prefix;
+  for (const AttributeNode* entering = node;;) {
+    if (entering != nullptr) {
+      if (fileHooks != nullptr) FileAccessHooks::beforeWriteNode(fileHooks, stream, nodePrefix, flat);
+      // Only the node at which the write began can come without a prefix.
+      bool braces = !flat && nodePrefix != nullptr;
+      open.push_back({entering->first, text.size(), braces});
+      if (flat) {
+        writeFlatNode(stream, entering, &text);
+      } else {
+        writeNestedNode(stream, entering, braces, &text);
+      }
     }
-    for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
-      gen_fprintf(stream, "%s", indent.c_str());
-      writeLiteral(stream, quoteNameIfNeeded(a->name));
-      gen_fprintf(stream, " = ");
-      writeNestedValue(stream, a);
+    OpenNode& top = open.back();
+    entering = top.nextChild;
+    if (entering != nullptr) {
+      top.nextChild = entering->next;
+      nodePrefix = text.c_str();
+      continue;
     }
-    for (const AttributeNode* c = node->first; c != nullptr; c = c->next) {
-      writeNode(c, stream, indent.c_str(), flat, fileHooks);
-    }
-    if (prefix != nullptr) gen_fprintf(stream, "%s}\n", prefix);
-    return;
-  }
-  std::string path = prefix != nullptr && prefix[0] != '\0' ? std::string(prefix) + "." + node->name
-                                                          : std::string(node->name);
-  for (const Attribute* a = node->firstAttribute(); a != nullptr; a = node->nextAttribute(a)) {
-    if (!path.empty()) {
-      gen_fprintf(stream, "%s.%s=", path.c_str(), a->name);
-    } else {
-      gen_fprintf(stream, "%s=", a->name);
-    }
-    writeFlatValue(stream, a);
-  }
-  for (const AttributeNode* c = node->first; c != nullptr; c = c->next) {
-    writeNode(c, stream, path.c_str(), flat, fileHooks);
+    text.resize(top.prefixLength);
+    if (top.braces) gen_fprintf(stream, "%s}\n", text.c_str());
+    open.pop_back();
+    if (open.empty()) return;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "shared/attrfile/attribute_node.h"
 
 #include <cstring>
+#include <vector>
 
 #include "shared/attrfile/attribute_file.h"
 #include "shared/gen_number.h"
@@ -380,7 +381,7 @@ AttributeNode* AttributeNode::clone(const AttributeNode* source) {
   auto* copy = new AttributeNode(source->name);
   copy->flags = static_cast<uint8_t>(source->flags & ~openBlock);
   copy->mergeAttributes(source, true);
-  for (AttributeNode* c = source->first; c != nullptr; c = c->next) copy->addCopy(c, true, nullptr);
+  copy->copyChildrenOf(source, nullptr);
   return copy;
 }
 
@@ -388,9 +389,16 @@ AttributeNode* AttributeNode::addCopy(const AttributeNode* source, bool recursiv
                                       const char* childName) {
   if (source == nullptr) return nullptr;
   AttributeNode* child = addChild(childName != nullptr ? childName : source->name);
+  child->copyRecordsOf(source);
+  // A copy made inside its own source does not copy itself.
+  if (recursive) child->copyChildrenOf(source, child);
+  return child;
+}
+
+void AttributeNode::copyRecordsOf(const AttributeNode* source) {
   for (uint32_t i = 0; i < source->count; ++i) {
     const Attribute& from = source->attributes[i];
-    Attribute* to = child->appendRecord(from.name, from.kind);
+    Attribute* to = appendRecord(from.name, from.kind);
     switch (from.kind) {
       case kAttrStr:
         to->value.text = gen_strdup(from.value.text);
@@ -408,10 +416,30 @@ AttributeNode* AttributeNode::addCopy(const AttributeNode* source, bool recursiv
         break;
     }
   }
-  if (recursive) {
-    for (AttributeNode* c = source->first; c != nullptr; c = c->next) child->addCopy(c, true, nullptr);
+}
+
+void AttributeNode::copyChildrenOf(const AttributeNode* source, const AttributeNode* skip) {
+  // Without recursion, so that a deeply nested tree cannot exhaust the stack:
+  // one entry per level of the copy, the next source child to copy there and
+  // the node that receives it, in the order a recursive copy would take.
+  struct Level {
+    const AttributeNode* next;
+    AttributeNode* into;
+  };
+  std::vector<Level> levels{{source->first, this}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (skip != nullptr && level.next == skip) level.next = skip->next;
+    const AttributeNode* from = level.next;
+    if (from == nullptr) {
+      levels.pop_back();
+      continue;
+    }
+    level.next = from->next;
+    AttributeNode* to = level.into->addChild(from->name);
+    to->copyRecordsOf(from);
+    levels.push_back({from->first, to});
   }
-  return child;
 }
 
 void AttributeNode::mergeAttributes(const AttributeNode* source, bool overwrite) {

@@ -179,4 +179,9 @@ class AttributeNode {
   // a new record when there is none (existed tells which).
   Attribute* resetRecord(const char* attrName, uint8_t kind, bool* existed);
   void unlinkChild(AttributeNode* child, bool* wasInList);
+  // A deep copy of source's records appended to this node's array.
+  void copyRecordsOf(const AttributeNode* source);
+  // Copies of source's descendants added under this node, leaving out skip
+  // (with everything under it) wherever it stands.
+  void copyChildrenOf(const AttributeNode* source, const AttributeNode* skip);
 };

@@ -1,6 +1,9 @@
 #include "shared/attrfile/simple_integer_evaluator.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "shared/attrfile/attr_text.h"
 #include "shared/gen_format.h"
@@ -35,6 +38,67 @@ enum Kind : int32_t {
 };
 
 constexpr int32_t kMaxArguments = 12;
+
+// The operators with their precedences. The rows of one first byte stand
+// together, a two-character spelling before the one-character spelling it
+// begins with, so that the first row that matches is the longest match. A
+// comparison holds the results of comparing left with right (-1, 0, 1) that
+// make it true; the flag marks the minus of the additive operators and the
+// left shift.
+struct Operator {
+  std::string_view spelling;
+  int32_t kind;
+  int32_t precedence;
+  int32_t codeLow = 0;
+  int32_t codeHigh = 0;
+  bool flag = false;
+};
+
+constexpr Operator kOperators[] = {
+    {"(", kOpen, 0},
+    {")", kClose, 0},
+    {",", kComma, 1},
+    {":", kColon, 2},
+    {"?", kQuestion, 2},
+    {"||", kOrOr, 3},
+    {"|", kOr, 5},
+    {"&&", kAndAnd, 4},
+    {"&", kAnd, 7},
+    {"^", kXor, 6},
+    {"==", kCompare, 8},
+    {"!=", kCompare, 8, -1, 1},
+    {"!", kNot, 14},
+    {"<<", kShift, 10, 0, 0, true},
+    {"<=", kCompare, 9, -1, 0},
+    {"<", kCompare, 9, -1, -1},
+    {">>", kShift, 10},
+    {">=", kCompare, 9, 1, 0},
+    {">", kCompare, 9, 1, 1},
+    {"+", kAdditive, 11},
+    {"-", kAdditive, 11, 0, 0, true},
+    {"*", kTimes, 12},
+};
+constexpr int32_t kOperatorCount = static_cast<int32_t>(std::size(kOperators));
+
+// For each byte, the first row of the operators it begins; -1 for none.
+constexpr std::array<int8_t, 256> kFirstRow = [] {
+  std::array<int8_t, 256> first{};
+  first.fill(-1);
+  for (int32_t row = kOperatorCount - 1; row >= 0; --row) {
+    first[static_cast<unsigned char>(kOperators[row].spelling[0])] = static_cast<int8_t>(row);
+  }
+  return first;
+}();
+
+// The operator whose spelling begins the text, or none.
+const Operator* findOperator(const char* text) {
+  for (int32_t row = kFirstRow[static_cast<unsigned char>(text[0])];
+       row >= 0 && row < kOperatorCount && kOperators[row].spelling[0] == text[0]; ++row) {
+    const Operator& op = kOperators[row];
+    if (op.spelling.size() == 1 || op.spelling[1] == text[1]) return &op;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -71,11 +135,6 @@ bool simple_integer_evaluator::next_expr_token(const char** cursor, expr_token* 
   token->reset();
   const char* p = skip_blanks(*cursor);
   char c = *p;
-  auto op = [&](int32_t kind, int32_t precedence, int32_t length) {
-    token->kind = kind;
-    token->precedence = precedence;
-    p += length;
-  };
   if (c == '\0') {
     token->kind = kEnd;
   } else if (is_ident_start(static_cast<unsigned char>(c))) {
@@ -89,74 +148,15 @@ bool simple_integer_evaluator::next_expr_token(const char** cursor, expr_token* 
     const char* end;
     token->number = parse_sized_number(p, &end);
     p = end > p ? end : p + 1;  // a number always takes its first digit
+  } else if (const Operator* op = findOperator(p)) {
+    token->kind = op->kind;
+    token->precedence = op->precedence;
+    token->codeLow = op->codeLow;
+    token->codeHigh = op->codeHigh;
+    token->flag = op->flag;
+    p += op->spelling.size();
   } else {
-    char d = p[1];
-    switch (c) {
-      case '(': op(kOpen, 0, 1); break;
-      case ')': op(kClose, 0, 1); break;
-      case ',': op(kComma, 1, 1); break;
-      case ':': op(kColon, 2, 1); break;
-      case '?': op(kQuestion, 2, 1); break;
-      case '|':
-        if (d == '|') op(kOrOr, 3, 2); else op(kOr, 5, 1);
-        break;
-      case '&':
-        if (d == '&') op(kAndAnd, 4, 2); else op(kAnd, 7, 1);
-        break;
-      case '^': op(kXor, 6, 1); break;
-      case '=':
-        if (d == '=') {
-          op(kCompare, 8, 2);
-        } else {
-          token->kind = kBad;
-        }
-        break;
-      case '!':
-        if (d == '=') {
-          op(kCompare, 8, 2);
-          token->codeLow = -1;
-          token->codeHigh = 1;
-        } else {
-          op(kNot, 14, 1);
-        }
-        break;
-      case '<':
-        if (d == '<') {
-          op(kShift, 10, 2);
-          token->flag = true;
-        } else if (d == '=') {
-          op(kCompare, 9, 2);
-          token->codeLow = -1;
-          token->codeHigh = 0;
-        } else {
-          op(kCompare, 9, 1);
-          token->codeLow = -1;
-          token->codeHigh = -1;
-        }
-        break;
-      case '>':
-        if (d == '>') {
-          op(kShift, 10, 2);
-        } else if (d == '=') {
-          op(kCompare, 9, 2);
-          token->codeLow = 1;
-          token->codeHigh = 0;
-        } else {
-          op(kCompare, 9, 1);
-          token->codeLow = 1;
-          token->codeHigh = 1;
-        }
-        break;
-      case '+': op(kAdditive, 11, 1); break;
-      case '-':
-        op(kAdditive, 11, 1);
-        token->flag = true;
-        break;
-      case '*': op(kTimes, 12, 1); break;
-      default:
-        token->kind = kBad;  // the cursor stays
-        break;
-    }
+    token->kind = kBad;  // a lone '=' or any other byte; the cursor stays
   }
   *cursor = p;
   return token->kind != kEnd;
@@ -261,85 +261,86 @@ uint64_t simple_integer_evaluator::call_function(const char** cursor, const char
 uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
                                             UTStringList* list, bool skip) {
   const char* errorPosition = *cursor;
+  bool failed = false;
+  uint64_t value = parse_operand(cursor, list, skip, &failed);
+  if (failed || limitHit) return 0;
+  return parse_operators(cursor, lowest, value, errorPosition, list, skip);
+}
+
+uint64_t simple_integer_evaluator::parse_operand(const char** cursor, UTStringList* list,
+                                                 bool skip, bool* failed) {
+  const char* errorPosition = *cursor;
   expr_token token;
-  expr_token lookahead;
-  uint64_t value = 0;
-  const char* before = *cursor;
   next_expr_token(cursor, &token);
   switch (token.kind) {
     case kOpen: {
-      value = parse_expression(cursor, 0, list, skip);
+      uint64_t value = parse_expression(cursor, 0, list, skip);
       if (limitHit) return 0;
-      peek_expr_token(*cursor, &lookahead);
-      if (lookahead.kind != kClose) {
-        report_near(errorPosition);
-        return 0;
-      }
-      next_expr_token(cursor, &lookahead);
-      break;
+      expr_token close;
+      peek_expr_token(*cursor, &close);
+      if (close.kind != kClose) break;
+      next_expr_token(cursor, &close);
+      return value;
     }
     case kNumber:
-      value = token.number;
-      break;
+      return token.number;
     case kName: {
-      peek_expr_token(*cursor, &lookahead);
-      if (lookahead.kind == kOpen) {
-        bool failed = false;
-        value = call_function(cursor, token.text, errorPosition, list, skip, &failed);
-        if (failed) return 0;
-        break;
+      expr_token open;
+      peek_expr_token(*cursor, &open);
+      if (open.kind == kOpen) {
+        return call_function(cursor, token.text, errorPosition, list, skip, failed);
       }
-      if (skip) {
-        value = 0;
-        break;
-      }
-      const char* text = client->get_value(token.text, false);
-      if (text == nullptr || text[0] == '\0') {
-        value = 0;
-        break;
-      }
-      const char* end;
-      uint64_t number = parse_sized_number(text, &end);
-      if (end != text && *end == '\0') {
-        value = number;
-        break;
-      }
-      if (list->find(text) != nullptr) {
-        gen_error("parse error: infinite recursion");
-        report_near(errorPosition);
-        return 0;
-      }
-      if (++macroValues > kMaxMacroValues) {
-        gen_error("parse error: expression expands too many macros");
-        limitHit = true;
-        return 0;
-      }
-      list->prepend(text);
-      const char* inner = text;
-      value = parse_expression(&inner, 0, list, skip);
-      list->erase(list->head);
-      if (limitHit) return 0;
-      break;
+      if (skip) return 0;
+      return macro_value(token.text, errorPosition, list, failed);
     }
     case kAdditive: {
       bool minus = token.flag;
-      value = parse_expression(cursor, 13, list, skip);
-      if (minus) value = 0 - value;
-      break;
+      uint64_t value = parse_expression(cursor, 13, list, skip);
+      return minus ? 0 - value : value;
     }
     case kNot:
-      value = parse_expression(cursor, 14, list, skip) == 0 ? 1 : 0;
-      break;
+      return parse_expression(cursor, 14, list, skip) == 0 ? 1 : 0;
     default:
-      *cursor = before;  // the offending token stays unread
-      report_near(errorPosition);
-      return 0;
+      *cursor = errorPosition;  // the offending token stays unread
+      break;
   }
-  if (limitHit) return 0;
+  report_near(errorPosition);
+  *failed = true;
+  return 0;
+}
 
+uint64_t simple_integer_evaluator::macro_value(const char* name, const char* errorPosition,
+                                               UTStringList* list, bool* failed) {
+  const char* text = client->get_value(name, false);
+  if (text == nullptr || text[0] == '\0') return 0;
+  const char* end;
+  uint64_t number = parse_sized_number(text, &end);
+  if (end != text && *end == '\0') return number;
+  if (list->find(text) != nullptr) {
+    gen_error("parse error: infinite recursion");
+    report_near(errorPosition);
+    *failed = true;
+    return 0;
+  }
+  if (++macroValues > kMaxMacroValues) {
+    gen_error("parse error: expression expands too many macros");
+    limitHit = true;
+    return 0;
+  }
+  list->prepend(text);
+  const char* inner = text;
+  uint64_t value = parse_expression(&inner, 0, list, false);
+  list->erase(list->head);
+  return value;
+}
+
+uint64_t simple_integer_evaluator::parse_operators(const char** cursor, int32_t lowest,
+                                                   uint64_t value, const char* errorPosition,
+                                                   UTStringList* list, bool skip) {
   for (;;) {
-    peek_expr_token(*cursor, &lookahead);
-    switch (lookahead.kind) {
+    expr_token op;
+    peek_expr_token(*cursor, &op);
+    switch (op.kind) {
       case kEnd:
       case kClose:
       case kColon:
@@ -354,66 +355,61 @@ uint64_t simple_integer_evaluator::parse_at(const char** cursor, int32_t lowest,
       default:
         break;
     }
-    int32_t p = lookahead.precedence;
-    if (p < lowest) return value;
+    int32_t precedence = op.precedence;
+    if (precedence < lowest) return value;
+    // What the left side decides leaves the right side unevaluated.
     bool rightSkip = skip;
     if (!skip) {
-      if (lookahead.kind == kQuestion) rightSkip = value == 0;
-      if (lookahead.kind == kOrOr) rightSkip = value != 0;
-      if (lookahead.kind == kAndAnd) rightSkip = value == 0;
+      if (op.kind == kQuestion || op.kind == kAndAnd) rightSkip = value == 0;
+      if (op.kind == kOrOr) rightSkip = value != 0;
     }
     errorPosition = *cursor;
-    next_expr_token(cursor, &token);
-    uint64_t right = parse_expression(cursor, p, list, rightSkip);
+    next_expr_token(cursor, &op);
+    uint64_t right = parse_expression(cursor, precedence, list, rightSkip);
     if (limitHit) return 0;
-    switch (token.kind) {
-      case kComma:
-        value = right;
-        break;
-      case kQuestion: {
-        peek_expr_token(*cursor, &lookahead);
-        if (lookahead.kind != kColon) {
-          report_near(errorPosition);
-          return 0;
-        }
-        next_expr_token(cursor, &lookahead);
-        bool otherSkip = skip || value != 0;
-        uint64_t other = parse_expression(cursor, 2, list, otherSkip);
-        if (limitHit) return 0;
-        value = value != 0 ? right : other;
-        break;
-      }
-      case kOrOr:
-        value = (value != 0 || right != 0) ? 1 : 0;
-        break;
-      case kAndAnd:
-        value = (value != 0 && right != 0) ? 1 : 0;
-        break;
-      case kOr:
-        value |= right;
-        break;
-      case kXor:
-        value ^= right;
-        break;
-      case kAnd:
-        value &= right;
-        break;
-      case kCompare: {
-        int32_t c = value == right ? 0 : value < right ? -1 : 1;
-        value = (c == token.codeLow || c == token.codeHigh) ? 1 : 0;
-        break;
-      }
-      case kShift:
-        value = token.flag ? value << (right & 63) : value >> (right & 63);
-        break;
-      case kAdditive:
-        value = token.flag ? value - right : value + right;
-        break;
-      case kTimes:
-        value *= right;
-        break;
-      default:
-        break;
+    if (op.kind != kQuestion) {
+      value = apply_operator(op, value, right);
+      continue;
     }
+    expr_token colon;
+    peek_expr_token(*cursor, &colon);
+    if (colon.kind != kColon) {
+      report_near(errorPosition);
+      return 0;
+    }
+    next_expr_token(cursor, &colon);
+    uint64_t other = parse_expression(cursor, 2, list, skip || value != 0);
+    if (limitHit) return 0;
+    value = value != 0 ? right : other;
+  }
+}
+
+uint64_t simple_integer_evaluator::apply_operator(const expr_token& op, uint64_t left,
+                                                  uint64_t right) {
+  switch (op.kind) {
+    case kComma:
+      return right;
+    case kOrOr:
+      return (left != 0 || right != 0) ? 1 : 0;
+    case kAndAnd:
+      return (left != 0 && right != 0) ? 1 : 0;
+    case kOr:
+      return left | right;
+    case kXor:
+      return left ^ right;
+    case kAnd:
+      return left & right;
+    case kCompare: {
+      int32_t c = left == right ? 0 : left < right ? -1 : 1;
+      return (c == op.codeLow || c == op.codeHigh) ? 1 : 0;
+    }
+    case kShift:
+      return op.flag ? left << (right & 63) : left >> (right & 63);
+    case kAdditive:
+      return op.flag ? left - right : left + right;
+    case kTimes:
+      return left * right;
+    default:
+      return left;
   }
 }

@@ -40,7 +40,20 @@ class simple_integer_evaluator {
   struct expr_token;
   bool next_expr_token(const char** cursor, expr_token* token);
   bool peek_expr_token(const char* cursor, expr_token* token);
+  // One level of precedence climbing: an operand, then the operators of at
+  // least the lowest precedence that follow it.
   uint64_t parse_at(const char** cursor, int32_t lowest, UTStringList* list, bool skip);
+  // A number, a name, a call, a parenthesised expression or a unary operator
+  // with its operand; failed is set when it was reported.
+  uint64_t parse_operand(const char** cursor, UTStringList* list, bool skip, bool* failed);
+  // A name's value: its number, or its text parsed as an expression.
+  uint64_t macro_value(const char* name, const char* errorPosition, UTStringList* list,
+                       bool* failed);
+  // Applies to value each following operator of at least the lowest
+  // precedence, with its right side (and the alternative of a '?').
+  uint64_t parse_operators(const char** cursor, int32_t lowest, uint64_t value,
+                           const char* errorPosition, UTStringList* list, bool skip);
+  static uint64_t apply_operator(const expr_token& op, uint64_t left, uint64_t right);
   uint64_t call_function(const char** cursor, const char* name, const char* errorPosition,
                          UTStringList* list, bool skip, bool* failed);
   void report_near(const char* position);

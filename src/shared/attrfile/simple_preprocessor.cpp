@@ -55,6 +55,20 @@ uint64_t read_number(const char* text) {
   return text != nullptr ? gen_strtoull(text, nullptr, 0) : 0;
 }
 
+// The name and the value of a define or eval: the value ends before a '#'
+// comment; name, blanks, value.
+std::string split_definition(const std::string& rest, std::string* valueOut) {
+  std::string cut = rest;
+  const char* stop = find_comment_start(cut.c_str());
+  cut.resize(static_cast<size_t>(stop - cut.c_str()));
+  const char* end;
+  char* ident = copy_ident(skip_blanks(cut.c_str()), &end);
+  std::string defined(ident);
+  gen_free_hook(ident);
+  *valueOut = skip_blanks(end);
+  return defined;
+}
+
 }  // namespace
 
 void if_frame::set_condition(if_frame* frame, bool c) {
@@ -159,6 +173,49 @@ void simple_preprocessor::check_no_tokens(const char* text) {
 // ---------------------------------------------------------------------------
 // Directives
 
+// One directive line cut into its parts.
+struct simple_preprocessor::directive_line {
+  const char* line;  // the whole line, from the directive character
+  std::string name;
+  std::string rest;  // after the name, without trailing blanks
+  bool skipping;     // whether the line stands in a region being skipped
+};
+
+struct simple_preprocessor::directive {
+  const char* name;
+  // Whether the directive does anything inside a region being skipped: the
+  // conditionals keep track of the regions, and include requests (which the
+  // line reader drops while skipping) are still checked for their form.
+  bool whileSkipping;
+  bool (simple_preprocessor::*run)(const directive_line& d);
+};
+
+const simple_preprocessor::directive* simple_preprocessor::find_directive(const std::string& name) {
+  using sp = simple_preprocessor;
+  static const directive kDirectives[] = {
+      {"include", true, &sp::include_directive},
+      {"include_many", true, &sp::include_directive},
+      {"if", true, &sp::if_directive},
+      {"ifdef", true, &sp::ifdef_directive},
+      {"elif", true, &sp::elif_directive},
+      {"elsif", true, &sp::elif_directive},
+      {"elseif", true, &sp::elif_directive},
+      {"else", true, &sp::else_directive},
+      {"endif", true, &sp::endif_directive},
+      {"define", false, &sp::define_directive},
+      {"eval", false, &sp::eval_directive},
+      {"undef", false, &sp::undef_directive},
+      {"info", false, &sp::info_directive},
+      {"echo", false, &sp::info_directive},
+      {"warning", false, &sp::warning_directive},
+      {"error", false, &sp::error_directive},
+  };
+  for (const directive& d : kDirectives) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
 bool simple_preprocessor::process_directive(const char* line) {
   includeRequested = false;
   includeIsMany = false;
@@ -168,97 +225,118 @@ bool simple_preprocessor::process_directive(const char* line) {
   }
   const char* nameEnd;
   char* rawName = copy_ident(skip_blanks(line + 1), &nameEnd);
-  std::string name(rawName);
-  gen_free_hook(rawName);
   const char* restEnd = trim_blanks_end(line);
-  std::string rest(nameEnd, restEnd > nameEnd ? static_cast<size_t>(restEnd - nameEnd) : 0);
-  bool skipping = is_skipping();
-  auto illegal = [&]() {
-    gen_error("illegal directive: \"%s\"", line);
-    return false;
-  };
-  // define and eval: the value ends before a '#' comment; name, blanks, value.
-  auto definition = [&](std::string* valueOut) {
-    std::string cut = rest;
-    const char* stop = find_comment_start(cut.c_str());
-    cut.resize(static_cast<size_t>(stop - cut.c_str()));
-    const char* end;
-    char* ident = copy_ident(skip_blanks(cut.c_str()), &end);
-    std::string defined(ident);
-    gen_free_hook(ident);
-    *valueOut = skip_blanks(end);
-    return defined;
-  };
+  size_t restLength = restEnd > nameEnd ? static_cast<size_t>(restEnd - nameEnd) : 0;
+  directive_line d{line, rawName, std::string(nameEnd, restLength), is_skipping()};
+  gen_free_hook(rawName);
+  const directive* found = find_directive(d.name);
+  if (found == nullptr) return illegal_directive(d);
+  if (d.skipping && !found->whileSkipping) return true;
+  return (this->*found->run)(d);
+}
 
-  if (name == "include" || name == "include_many") {
-    size_t open = rest.find('"');
-    size_t close = std::string::npos;
-    if (open != std::string::npos) {
-      close = rest.find('"', open + 1);
-    } else {
-      open = rest.find('<');
-      if (open != std::string::npos) close = rest.find('>', open + 1);
-    }
-    if (open == std::string::npos || close == std::string::npos || close == open + 1) {
-      return illegal();
-    }
-    gen_free_hook(includePath);
-    includePath = substitute_path(gen_strndup(rest.c_str() + open + 1, close - open - 1));
-    includeRequested = true;
-    includeIsMany = name == "include_many";
-  } else if (name == "if") {
-    uint64_t value = evaluator->evaluate(rest.c_str(), skipping);
-    if (evaluator->limit_hit()) lostInput = true;
-    push_if(value != 0, line);
-  } else if (name == "ifdef") {
-    const char* end;
-    char* ident = copy_ident(skip_blanks(rest.c_str()), &end);
-    check_no_tokens(end);
-    bool defined = lookup(ident, false) != nullptr;
-    gen_free_hook(ident);
-    push_if(defined, line);
-  } else if (name == "elif" || name == "elsif" || name == "elseif") {
-    uint64_t value = evaluator->evaluate(rest.c_str(), elif_skip());
-    if (evaluator->limit_hit()) lostInput = true;
-    elif_branch(value != 0);
-  } else if (name == "else") {
-    else_branch();
-  } else if (name == "endif") {
-    endif_branch();
-  } else if (name == "define") {
-    if (!skipping) {
-      std::string value;
-      std::string defined = definition(&value);
-      define(defined.c_str(), value.c_str());
-    }
-  } else if (name == "eval") {
-    if (!skipping) {
-      std::string expression;
-      std::string defined = definition(&expression);
-      uint64_t value = evaluator->evaluate(expression.c_str(), false);
-      if (evaluator->limit_hit()) lostInput = true;
-      char* text = gen_asprintf("0x%I64x", value);
-      define(defined.c_str(), text);
-      gen_free_hook(text);
-    }
-  } else if (name == "undef") {
-    if (!skipping) {
-      const char* end;
-      char* ident = copy_ident(skip_blanks(rest.c_str()), &end);
-      check_no_tokens(end);
-      ownMacros->erase(ident);
-      gen_free_hook(ident);
-    }
-  } else if (name == "info" || name == "echo") {
-    if (!skipping) gen_info("%s", rest.c_str());
-  } else if (name == "warning") {
-    if (!skipping) gen_warning("%s", rest.c_str());
-  } else if (name == "error") {
-    if (!skipping) gen_error("%s", rest.c_str());
+bool simple_preprocessor::illegal_directive(const directive_line& d) {
+  gen_error("illegal directive: \"%s\"", d.line);
+  return false;
+}
+
+bool simple_preprocessor::include_directive(const directive_line& d) {
+  const std::string& rest = d.rest;
+  size_t open = rest.find('"');
+  size_t close = std::string::npos;
+  if (open != std::string::npos) {
+    close = rest.find('"', open + 1);
   } else {
-    return illegal();
+    open = rest.find('<');
+    if (open != std::string::npos) close = rest.find('>', open + 1);
   }
+  if (open == std::string::npos || close == std::string::npos || close == open + 1) {
+    return illegal_directive(d);
+  }
+  gen_free_hook(includePath);
+  includePath = substitute_path(gen_strndup(rest.c_str() + open + 1, close - open - 1));
+  includeRequested = true;
+  includeIsMany = d.name == "include_many";
   return true;
+}
+
+bool simple_preprocessor::if_directive(const directive_line& d) {
+  push_if(evaluate(d.rest.c_str(), d.skipping) != 0, d.line);
+  return true;
+}
+
+bool simple_preprocessor::ifdef_directive(const directive_line& d) {
+  char* ident = take_ident(d.rest);
+  bool defined = lookup(ident, false) != nullptr;
+  gen_free_hook(ident);
+  push_if(defined, d.line);
+  return true;
+}
+
+bool simple_preprocessor::elif_directive(const directive_line& d) {
+  elif_branch(evaluate(d.rest.c_str(), elif_skip()) != 0);
+  return true;
+}
+
+bool simple_preprocessor::else_directive(const directive_line&) {
+  else_branch();
+  return true;
+}
+
+bool simple_preprocessor::endif_directive(const directive_line&) {
+  endif_branch();
+  return true;
+}
+
+bool simple_preprocessor::define_directive(const directive_line& d) {
+  std::string value;
+  std::string defined = split_definition(d.rest, &value);
+  define(defined.c_str(), value.c_str());
+  return true;
+}
+
+bool simple_preprocessor::eval_directive(const directive_line& d) {
+  std::string expression;
+  std::string defined = split_definition(d.rest, &expression);
+  char* text = gen_asprintf("0x%I64x", evaluate(expression.c_str(), false));
+  define(defined.c_str(), text);
+  gen_free_hook(text);
+  return true;
+}
+
+bool simple_preprocessor::undef_directive(const directive_line& d) {
+  char* ident = take_ident(d.rest);
+  ownMacros->erase(ident);
+  gen_free_hook(ident);
+  return true;
+}
+
+bool simple_preprocessor::info_directive(const directive_line& d) {
+  gen_info("%s", d.rest.c_str());
+  return true;
+}
+
+bool simple_preprocessor::warning_directive(const directive_line& d) {
+  gen_warning("%s", d.rest.c_str());
+  return true;
+}
+
+bool simple_preprocessor::error_directive(const directive_line& d) {
+  gen_error("%s", d.rest.c_str());
+  return true;
+}
+
+uint64_t simple_preprocessor::evaluate(const char* text, bool skip) {
+  uint64_t value = evaluator->evaluate(text, skip);
+  if (evaluator->limit_hit()) lostInput = true;
+  return value;
+}
+
+char* simple_preprocessor::take_ident(const std::string& text) {
+  const char* end;
+  char* ident = copy_ident(skip_blanks(text.c_str()), &end);
+  check_no_tokens(end);
+  return ident;
 }
 
 // ---------------------------------------------------------------------------

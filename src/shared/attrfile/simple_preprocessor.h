@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shared/attrfile/simple_integer_evaluator.h"
 #include "shared/libcxxutil/ut_string.h"
@@ -85,6 +86,29 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   void endif_branch();
   bool elif_skip() const;
   void check_no_tokens(const char* text);
+
+  // Directives: a table of names and handlers, one handler per directive.
+  struct directive_line;
+  struct directive;
+  static const directive* find_directive(const std::string& name);
+  bool illegal_directive(const directive_line& d);
+  bool include_directive(const directive_line& d);
+  bool if_directive(const directive_line& d);
+  bool ifdef_directive(const directive_line& d);
+  bool elif_directive(const directive_line& d);
+  bool else_directive(const directive_line& d);
+  bool endif_directive(const directive_line& d);
+  bool define_directive(const directive_line& d);
+  bool eval_directive(const directive_line& d);
+  bool undef_directive(const directive_line& d);
+  bool info_directive(const directive_line& d);
+  bool warning_directive(const directive_line& d);
+  bool error_directive(const directive_line& d);
+  // An evaluation whose limit, when hit, counts as lost input.
+  uint64_t evaluate(const char* text, bool skip);
+  // The identifier at the start of text (a new text); anything after it is
+  // reported.
+  char* take_ident(const std::string& text);
   char* substitute_path_at(char* text, int32_t level, struct ActiveName* active);
 
   char directiveChar;

@@ -9,6 +9,7 @@
 #include "shared/attrfile/simple_preprocessor.h"
 #include "shared/gen_dir.h"
 #include "shared/gen_format.h"
+#include "shared/gen_largefile.h"
 #include "shared/gen_path.h"
 #include "shared/genout.h"
 #include "shared/indgen_alloc.h"
@@ -25,6 +26,15 @@ void freeFrame(include_frame* frame) {
   gen_free_hook(frame->directory);
   delete frame->fileList;
   delete frame;
+}
+
+// Some systems open a directory as a stream that reads as an empty file (or
+// fails at its first read); others refuse to open it. It is refused here on
+// every system, as a file that cannot be opened.
+bool isDirectory(FILE* file) {
+  int fd = fileno(file);
+  gen_stat_record status;
+  return fd >= 0 && gen_fstat(fd, &status) == 0 && (status.mode & 0xF000) == 0x4000;
 }
 
 }  // namespace
@@ -160,6 +170,10 @@ include_frame* simple_scanner::open_include(const char* path, bool quiet) {
     return nullptr;
   }
   FILE* file = path != nullptr ? FileAccessHooks::openFile(hooks, path, "rt") : nullptr;
+  if (file != nullptr && isDirectory(file)) {
+    fclose(file);
+    file = nullptr;
+  }
   if (file == nullptr) {
     if (!quiet) error("could not open \"%s\" ", path != nullptr ? path : "");
     return nullptr;
@@ -239,13 +253,23 @@ int32_t simple_scanner::read_logical_line(include_frame* frame) {
   int32_t count = 0;
   bool lineEndRead = false;
   bool tooLong = false;
+  // Every byte read counts toward the bound, the dropped NULs and the joined
+  // line ends too.
+  int64_t taken = 0;
   FILE* f = frame->file;
   for (;;) {
     int c = getc(f);
     if (c == EOF) {
+      if (ferror(f) != 0) {
+        // Not the end of the file: what follows was never read.
+        error("could not read \"%s\" ", frame->path);
+        lost = true;
+        return 0;
+      }
       if (!lineEndRead && !lineBuffer.empty()) count = 1;
       break;
     }
+    ++taken;
     if (c == '\n' || c == '\r') {
       if (c == '\r') {
         int d = getc(f);
@@ -259,11 +283,18 @@ int32_t simple_scanner::read_logical_line(include_frame* frame) {
       }
       break;
     }
-    if (c == 0) continue;  // NUL bytes are dropped
-    if (lineBuffer.size() >= static_cast<size_t>(kMaxLineLength)) {
+    if (taken > kMaxLineLength) {
       tooLong = true;
+      // The rest of a line past the bound is skipped up to its end, but a
+      // NUL byte there ends the file: such a file is no text, and a run of
+      // them (a device of zeros) may never reach a line end.
+      if (c == 0) {
+        count = 0;
+        break;
+      }
       continue;
     }
+    if (c == 0) continue;  // NUL bytes are dropped
     lineBuffer.push_back(static_cast<char>(c));
   }
   if (tooLong) {

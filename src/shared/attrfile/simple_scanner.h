@@ -13,8 +13,11 @@
 // the length of a logical line
 // (kMaxLineLength), the bytes that macro expansion may add to one line
 // (kMaxExpansionBytes) and the nesting of expansions (kMaxExpansionDepth).
-// Hitting a bound, or losing an include, is reported and remembered
-// (input_lost), and reading goes on after it.
+// Every byte read counts toward the line bound, NULs too; a line past it is
+// skipped up to its end, or up to a NUL byte, which ends the file. A
+// directory is not opened; a read error ends its file.
+// Hitting a bound, a read error, or losing an include, is reported and
+// remembered (input_lost), and reading goes on after it.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "shared/attrfile/macro_table.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -234,6 +237,66 @@ TEST(AttributeFileReader, LostIncludeFailsTheRead) {
   EXPECT_TRUE(other.readFile(quiet.c_str()));
 }
 
+// An include that opens but cannot be read is lost input, as a missing one
+// is: reported, and the read fails; the statements around it are still read.
+TEST(AttributeFileReader, UnreadableIncludeFailsTheRead) {
+  struct Case {
+    const char* name;
+    const char* include;
+    bool unreadableStream;  // the include is opened on a write-only descriptor
+    std::string message;    // "@" for the directory
+  };
+  const Case cases[] = {
+      {"the directory itself", ".", false, "\"@/m.odb\", line 2: error: could not open \"@\" "},
+      {"a subdirectory", "sub", false, "\"@/m.odb\", line 2: error: could not open \"@/sub\" "},
+      {"a read error", "w.odb", true,
+       "\"@/w.odb\", line 1: error: could not read \"@/w.odb\" "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    dir.make_dir("sub");
+    dir.write_file("w.odb", "lost = 1\n");
+    std::string main = dir.write_file(
+        "m.odb", std::string("first = 1\n%include \"") + c.include + "\"\nlater = 2\n");
+    FileAccessHooks* hooks = nullptr;
+    if (c.unreadableStream) {
+      hooks = new FileAccessHooks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  [](void*, const char* path, const char* mode) {
+                                    FILE* in = std::fopen(path, mode);
+                                    if (in == nullptr || std::string(path).ends_with("m.odb")) {
+                                      return in;
+                                    }
+                                    // Every read of the stream then fails.
+                                    FILE* out = std::fopen(path, "ab");
+                                    test_support::duplicate_descriptor_to(
+                                        test_support::stream_descriptor(out),
+                                        test_support::stream_descriptor(in));
+                                    std::fclose(out);
+                                    return in;
+                                  },
+                                  nullptr);
+    }
+    AttributeFile file("test", hooks, true);
+    MessageSinkCapture capture;
+    EXPECT_FALSE(file.readFile(main.c_str()));
+    EXPECT_TRUE(file.hadErrors());
+    EXPECT_FALSE(file.parseError);
+    EXPECT_EQ(dump(file), (std::vector<std::string>{"first=int32:1", "later=int32:2"}));
+    std::string sep(1, test_support::native_separator());
+    EXPECT_THAT(texts(capture),
+                ElementsAre("3:" + replaceAll(replaceAll(c.message, "/", sep), "@", dir.path())));
+  }
+  // A directory as the main file fails to open, without a message, as a
+  // missing file does.
+  test_support::TempDir dir;
+  AttributeFile file("test", nullptr, false);
+  MessageSinkCapture capture;
+  EXPECT_FALSE(file.readFile(dir.path().c_str()));
+  EXPECT_TRUE(file.openFailed);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
 TEST(AttributeFileReader, MacrosOfTheFile) {
   test_support::TempDir dir;
   std::string path = dir.write_file(
@@ -297,6 +360,10 @@ TEST(AttributeFileReader, HostileFilesEndWithAMessage) {
       {"deep conditionals", conditionals},
       {"self include", "%include \"${__DIR__}/f.odb\"\nx = 1\n"},
       {"long line", "x = \"" + std::string(10 << 20, 'a') + "\"\n"},
+      {"NUL bytes count toward the line length", std::string(2 << 20, '\0') + "x = 1\n"},
+      // Endless NUL bytes (a device that Windows lacks: there the include
+      // fails to open instead).
+      {"include of endless NUL bytes", "%include \"/dev/zero\"\nx = 1\n"},
       {"doubling macro", doubling},
       {"include name of many long references", longName},
   };
@@ -412,6 +479,73 @@ TEST(AttributeFileWriter, RoundTrips) {
     std::vector<std::string> expected = dump(in);
     for (std::string& line : expected) line = replaceAll(line, "small=int64:", "small=int32:");
     EXPECT_EQ(dump(back), expected);
+  }
+}
+
+// Leaving a subtree goes back to its parent's indentation or path.
+TEST(AttributeFileWriter, SiblingAfterADeeperSubtree) {
+  AttributeFile file("test", nullptr, false);
+  AttributeNode* a = file.addChild("a");
+  a->addChild("b")->addChild("c")->addInt32("v", 1);
+  a->addChild("d")->addInt32("w", 2);
+  file.addInt32("r", 3);
+  file.addChild("e")->addInt32("x", 4);
+  EXPECT_EQ(written(file),
+            "r = 3\n"
+            "a {\n"
+            "    b {\n"
+            "        c {\n"
+            "            v = 1\n"
+            "        }\n"
+            "    }\n"
+            "    d {\n"
+            "        w = 2\n"
+            "    }\n"
+            "}\n"
+            "e {\n"
+            "    x = 4\n"
+            "}\n");
+  file.setFlatMode(true);
+  EXPECT_EQ(written(file), "r=3\na.b.c.v=1\na.d.w=2\ne.x=4\n");
+}
+
+// The reader builds trees as deep as its input (100,000 levels and more);
+// writing one must not take stack for each level. Seen from the hook, which
+// runs before each node, the writer's stack stays where it was at the root.
+TEST(AttributeFileWriter, DeepTreesTakeNoStackPerLevel) {
+  struct Case {
+    bool flat;
+    int depth;  // the nested layout's output grows with the square of it
+  };
+  for (const Case& c : {Case{true, 100000}, Case{false, 1000}}) {
+    SCOPED_TRACE(c.flat ? "flat" : "nested");
+    struct Frames {
+      uintptr_t lowest = UINTPTR_MAX;
+      uintptr_t highest = 0;
+    } frames;
+    auto* hooks = new FileAccessHooks(&frames, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      [](void* u, FILE*, const char*, bool) {
+                                        auto* f = static_cast<Frames*>(u);
+                                        auto at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                                        f->lowest = std::min(f->lowest, at);
+                                        f->highest = std::max(f->highest, at);
+                                      });
+    AttributeFile file("test", hooks, true);
+    file.setFlatMode(c.flat);
+    AttributeNode* node = &file;
+    for (int i = 0; i < c.depth; ++i) node = node->addChild("a");
+    node->addInt32("v", 1);
+    std::string expected;
+    if (c.flat) {
+      for (int i = 0; i < c.depth; ++i) expected += "a.";
+      expected += "v=1\n";
+    } else {
+      for (int i = 0; i < c.depth; ++i) expected += std::string(4 * i, ' ') + "a {\n";
+      expected += std::string(4 * c.depth, ' ') + "v = 1\n";
+      for (int i = c.depth - 1; i >= 0; --i) expected += std::string(4 * i, ' ') + "}\n";
+    }
+    EXPECT_TRUE(written(file) == expected);
+    EXPECT_LT(frames.highest - frames.lowest, 1024u);
   }
 }
 

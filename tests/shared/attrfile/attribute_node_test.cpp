@@ -317,6 +317,40 @@ TEST(AttributeTree, CloneCopyAndMerge) {
   EXPECT_EQ(m.getInt32("t", 0), 2);  // the later record of the name wins
 }
 
+// A chain as deep as the reader builds is copied without a call per level.
+TEST(AttributeTree, DeepTreesAreCopied) {
+  constexpr int kDepth = 100000;
+  AttributeNode src("s");
+  AttributeNode* node = &src;
+  for (int i = 0; i < kDepth; ++i) node = node->addChild("a");
+  node->addInt32("v", 1);
+  AttributeNode holder("h");
+  AttributeNode* copies[] = {AttributeNode::clone(&src), holder.addCopy(&src, true, nullptr)};
+  for (const AttributeNode* copy : copies) {
+    int depth = 0;
+    for (; copy->first != nullptr; copy = copy->first, ++depth) ASSERT_EQ(copy->first, copy->last);
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(copy->getInt32("v", 0), 1);
+  }
+  delete copies[0];
+}
+
+// A copy added inside its own source copies the source as it was before.
+TEST(AttributeTree, CopyIntoItsOwnSource) {
+  AttributeNode root("r");
+  AttributeNode* a = root.addChild("a");
+  a->addInt32("v", 1);
+  a->addChild("b");
+  AttributeNode* self = a->addCopy(a, true, "self");
+  EXPECT_THAT(childNames(*a), ElementsAre("b", "self"));
+  EXPECT_THAT(childNames(*self), ElementsAre("b"));
+  EXPECT_EQ(self->getInt32("v", 0), 1);
+  AttributeNode* up = a->findChild("b")->addCopy(&root, true, "up");
+  EXPECT_THAT(childNames(*up), ElementsAre("a"));
+  EXPECT_THAT(childNames(*up->findChild("a")), ElementsAre("b", "self"));
+  EXPECT_THAT(childNames(*up->findChild("a")->findChild("b")), ElementsAre());
+}
+
 TEST(AttributeTree, HiddenChildrenAndChildGetters) {
   AttributeNode root("r");
   AttributeNode* h = root.addChild("h");
