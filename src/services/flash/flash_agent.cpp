@@ -10,13 +10,16 @@
 namespace {
 
 constexpr uint32_t kDefaultTimeoutMs = 20000;
-constexpr int32_t kArmClass = 4;
-constexpr int32_t kBlackfinClass = 5;
 
-// ARM cores without a CPSR to adjust; of those, 7 and 10 take their Thumb
-// state through EPSR.
+// The ARM cores that take their Thumb state through EPSR.
+bool sets_epsr(int32_t variant) {
+  return variant == kCpuVariantCortexM3 || variant == kCpuVariantCortexM4;
+}
+
+// ARM cores whose CPSR the run adjusts: all but those taking EPSR and those
+// with neither.
 bool arm_keeps_cpsr(int32_t cpu_class, int32_t variant) {
-  return cpu_class == kArmClass && variant != 7 && variant != 10 && variant != 12;
+  return cpu_class == kCpuClassArm && !sets_epsr(variant) && variant != kCpuVariantArmNoCpsr;
 }
 
 void set_error(FlashDriverEinfoBuf* error, int32_t id, const char* text) {
@@ -51,8 +54,8 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
                const char* flash_address_register, FlashDriverEinfoBuf* error) {
   const uint64_t start = descriptor->use_given_start ? descriptor->start_addr
                                                      : fd_get_agent_start_addr(ti);
-  int32_t cpu_class = 9;
-  int32_t variant = 13;
+  int32_t cpu_class = kCpuClassUnknown;
+  int32_t variant = kCpuVariantNone;
   flash_classify_cpu(ti, &cpu_class, &variant);
   if (instruction_bits == 0) {
     if (error != nullptr) {
@@ -117,11 +120,11 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
       descriptor->finish_addr = finish;
     }
     if (descriptor->timeout_ms == 0) descriptor->timeout_ms = kDefaultTimeoutMs;
-    if (cpu_class == kBlackfinClass) {
+    if (cpu_class == kCpuClassBlackfin) {
       fd_target_regwrite(ti, "P5", descriptor->start_addr, true, first.next());
       ready = !first.failed();
     }
-    if (ready && (variant == 7 || variant == 10)) {
+    if (ready && sets_epsr(variant)) {
       fd_target_regwrite(ti, "EPSR", 0x1000000, false, first.next());
       ready = !first.failed();
     }
@@ -135,7 +138,8 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
   // On a Cortex-M core the agent runs from RAM, but the application's
   // exceptions would still take the core into its handlers.
   const bool may_be_cortex_m =
-      cpu_class == kArmClass && (variant == 7 || variant == 10 || variant == 12 || variant == 13);
+      cpu_class == kCpuClassArm && (sets_epsr(variant) || variant == kCpuVariantArmNoCpsr ||
+                                    variant == kCpuVariantNone);
   flash_run_exceptions_held(ti, may_be_cortex_m ? flash_nvic_enable_words(ti) : 0, descriptor,
                             first.next());
   const bool run_failed = first.failed();
@@ -149,7 +153,8 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
   const uint32_t finish32 = static_cast<uint32_t>(finish);
   bool finished = pc32 == finish32;
   // These cores may stop a few bytes past the breakpoint.
-  if (variant == 7 && pc32 >= 0x20000000u && pc32 >= finish32 && pc32 - finish32 < 16) {
+  if (variant == kCpuVariantCortexM3 && pc32 >= 0x20000000u && pc32 >= finish32 &&
+      pc32 - finish32 < 16) {
     finished = true;
   }
   if (error != nullptr && !pc_failed && !first.any() && !finished) {
@@ -176,11 +181,11 @@ void flash_dump_fault_registers(uint64_t ti) {
       "dfar",  "ifsr", "ifar",     "dfsr",     "dfar",     "adfsr",    "aifsr",    "control",
       "ipsr",  "epsr", "cfsr",     "mmfsr",    "mmar",     "bfsr",     "bfar",     "ufsr",
       "hfsr",  "afsr", "vtor",     "rcm_srs0", "rcm_srs1", nullptr};
-  int32_t cpu_class = 9;
-  int32_t variant = 13;
+  int32_t cpu_class = kCpuClassUnknown;
+  int32_t variant = kCpuVariantNone;
   flash_classify_cpu(ti, &cpu_class, &variant);
   const char* const* names = nullptr;
-  if (cpu_class == 1 || cpu_class == 2) names = kPowerPc;
-  if (cpu_class == kArmClass) names = kArm;
+  if (cpu_class == kCpuClassPowerPc || cpu_class == kCpuClassPowerPcVle) names = kPowerPc;
+  if (cpu_class == kCpuClassArm) names = kArm;
   for (; names != nullptr && *names != nullptr; ++names) fd_target_regread(ti, *names, nullptr);
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int32_t kArmClass = 4;
-
 // The classification needs no register here: the cores it asks about are no
 // Cortex-M cores.
 uint64_t no_register(void*, const char*) { return 0; }
@@ -72,10 +70,11 @@ uint32_t flash_nvic_enable_words(uint64_t ti) {
   int32_t cls = kCpuClassUnknown;
   int32_t variant = kCpuVariantNone;
   flash_classify_cpu_string(cpu, no_register, nullptr, &cls, &variant);
-  if (cls != kArmClass) return 0;
-  if (variant == 7 || variant == 10) return 2;
+  if (cls != kCpuClassArm) return 0;
+  if (variant == kCpuVariantCortexM3 || variant == kCpuVariantCortexM4) return 2;
   // A Cortex-M0 named by its numbers, as the IAP engine recognises it.
-  if ((variant == 12 || variant == kCpuVariantNone) && std::strstr(cpu, ",min00000031") != nullptr) {
+  if ((variant == kCpuVariantArmNoCpsr || variant == kCpuVariantNone) &&
+      std::strstr(cpu, ",min00000031") != nullptr) {
     return 1;
   }
   return 0;

@@ -25,10 +25,10 @@ int32_t lpc2k_iap_variant(uint64_t ti) {
   int32_t cls = kCpuClassUnknown;
   int32_t variant = kCpuVariantNone;
   flash_classify_cpu(ti, &cls, &variant);
-  if (cls == 4 && (variant == 12 || variant == 13)) {
+  if (cls == kCpuClassArm && (variant == kCpuVariantArmNoCpsr || variant == kCpuVariantNone)) {
     char cpu[256] = {};
     fd_get_cpu_string(ti, cpu, sizeof cpu);
-    if (std::strstr(cpu, ",min00000031") != nullptr) variant = 7;
+    if (std::strstr(cpu, ",min00000031") != nullptr) variant = kCpuVariantCortexM3;
   }
   return variant;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "services/flash/flash_cpu.h"
 #include "services/flash/flashdriver_flat.h"
 
 // RAM work area, from the RAM base B.
@@ -40,11 +41,13 @@ void lpc2k_keep_first(FlashDriverEinfoBuf* e, const FlashDriverEinfoBuf& later);
 
 // ---- core rules ---------------------------------------------------------------
 
-// CPU variant of target ti for the IAP rules: the classification's, where a
-// class-4 target of variant 12 or 13 whose CPU string holds ",min00000031"
-// (a Cortex-M0 named by its numbers) counts as variant 7.
+// CPU variant of target ti for the IAP rules: the classification's, where an
+// ARM target of variant kCpuVariantArmNoCpsr or none whose CPU string holds
+// ",min00000031" (a Cortex-M0 named by its numbers) counts as a Cortex-M3.
 int32_t lpc2k_iap_variant(uint64_t ti);
-inline bool lpc2k_is_cortex_m(int32_t variant) { return variant == 7 || variant == 10; }
+inline bool lpc2k_is_cortex_m(int32_t variant) {
+  return variant == kCpuVariantCortexM3 || variant == kCpuVariantCortexM4;
+}
 
 // ---- ARM7 PLL -----------------------------------------------------------------
 

@@ -11,6 +11,11 @@ namespace {
 
 constexpr bool isSharedObject = true;
 
+// The driver's fixed answers.
+constexpr int32_t kDetectRank = 40;
+constexpr int32_t kFlashType = 2;
+constexpr int32_t kAgentSizeBytes = 512;
+
 // Makes this server the one the flat functions send on for the length of an
 // operation, and puts the earlier one back on every path.
 class CurrentServerScope {
@@ -47,7 +52,7 @@ void LPC2KFlash_Server::detect(gadr base, uint64_t bi, bool* detected, bool* alg
   *detected = lpc2k_detect_iap(base.low, bi, algorithms_selected, geometry_selected, option);
 }
 
-void LPC2KFlash_Server::getDetectRank(int32_t* rank) { *rank = 40; }
+void LPC2KFlash_Server::getDetectRank(int32_t* rank) { *rank = kDetectRank; }
 
 // Erase and programming always run with an error record, so that a failed
 // step stops the steps after it whether or not the host asked for the text.
@@ -85,7 +90,7 @@ void LPC2KFlash_Server::driverValid(uint64_t bi, const CountedU4Array* arch_info
   *err_msg = gen_strdup(message);
 }
 
-void LPC2KFlash_Server::getFlashType(uint64_t, int32_t* ftype) { *ftype = 2; }
+void LPC2KFlash_Server::getFlashType(uint64_t, int32_t* ftype) { *ftype = kFlashType; }
 
 void LPC2KFlash_Server::findChipInDb(uint64_t ti, int32_t bank, bool* device_detected,
                                      bool algorithms_in, bool geometry_in,
@@ -98,7 +103,7 @@ void LPC2KFlash_Server::findChipInDb(uint64_t ti, int32_t bank, bool* device_det
   lpc2k_find_chip(ti, bank, algorithms_selected, geometry_selected, userdir, sitedir, sitedefaultdir);
 }
 
-void LPC2KFlash_Server::getAgentSize(uint64_t, int32_t* size) { *size = 512; }
+void LPC2KFlash_Server::getAgentSize(uint64_t, int32_t* size) { *size = kAgentSizeBytes; }
 
 void LPC2KFlash_Server::blockCrc(uint64_t bi, int32_t block, bool einfo_set,
                                  FlashDriverEinfo* einfo, uint64_t* crc) {
