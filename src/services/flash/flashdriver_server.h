@@ -25,7 +25,10 @@
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_specclass.h"
 
+class RetryCondition;
 class RetryHandler;
+class STPMessage;
+struct FlashFieldList;
 struct STPTransportStatus;
 
 // Error id of an operation the driver does not implement.
@@ -221,6 +224,14 @@ class FlashDriver_server_Impl : public STPSpecClass {
   // host function's field list (a request value or a reply variable).
   void sendHostFunction(int32_t index, void* const* values, RetryHandler* rt,
                         STPTransportStatus* status);
+  // Its two legs that differ under the host-exchange seam: the checks before
+  // sending (false: refused, nothing sent), and the request's way to the
+  // host and back (null: no reply; status says why).
+  bool openSend(const STPMessageSpec* entry, bool seam, RetryHandler** rt,
+                RetryCondition* condition, STPTransportStatus* status);
+  STPMessage* exchangeRequest(const STPMessageSpec* entry, bool seam, const FlashFieldList& list,
+                              void* const* values, RetryHandler* rt, RetryCondition* condition,
+                              STPTransportStatus* status);
 
   bool replyLackedEinfo_ = false;
   const char* replyLackedResult_ = nullptr;
