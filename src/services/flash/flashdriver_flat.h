@@ -23,8 +23,8 @@
 //   {-1, the failure's text} after a failed call, {-1, "host reply without
 //   <field>"} after a reply that lacks its result, else {0, ""}. Without
 //   it such a failure goes unseen.
-// One thread; currentFlashServer is set by each driver operation that reaches
-// the host and restored when it ends.
+// One thread; the request dispatcher sets currentFlashServer to its endpoint
+// for the length of each driver operation and restores it when it ends.
 #pragma once
 
 #include <cstdint>

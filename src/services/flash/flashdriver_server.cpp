@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "services/flash/flashdriver_flat.h"
 #include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/flashdriver_protocol.h"
 #include "shared/gen_format.h"
@@ -158,6 +159,23 @@ bool failShortBuffer(const FlashFieldList& list, void* const* values, const char
   return true;
 }
 
+// Makes an endpoint the one the flat call-back functions send on for the
+// length of a driver operation, and puts the earlier one back on every path:
+// a request for another endpoint may arrive while an operation waits for a
+// host reply.
+class CurrentServerScope {
+ public:
+  explicit CurrentServerScope(FlashDriver_server_Impl* server) : saved_(currentFlashServer) {
+    currentFlashServer = server;
+  }
+  ~CurrentServerScope() { currentFlashServer = saved_; }
+  CurrentServerScope(const CurrentServerScope&) = delete;
+  CurrentServerScope& operator=(const CurrentServerScope&) = delete;
+
+ private:
+  FlashDriver_server_Impl* saved_;
+};
+
 // The ascii body of an outgoing message, up to its terminator.
 std::string bodyOf(const STPMessage* msg) {
   const char* text = asciiBodyText(msg);
@@ -210,7 +228,10 @@ void FlashDriver_server_Impl::handleMessage(STPMessage* msg, STPMessage* reply, 
   KestoScope_begin(&scope, scope.category);
   logFields(getRecvLog(), logOriginator(), 0, "RECV: ", name, list, values, false);
 
-  if (!failShortBuffer(list, values, name)) kOperationCalls[index](this, fields);
+  if (!failShortBuffer(list, values, name)) {
+    CurrentServerScope current(this);
+    kOperationCalls[index](this, fields);
+  }
 
   if (reply != nullptr) {
     flashFieldsPack(list, values, true, reply);

@@ -49,8 +49,9 @@ class FlashDriver_server_Impl : public STPSpecClass {
   // Ascii messages go to handleMessage.
   void handleAsciiMessage(STPMessage* msg, STPMessage* reply, int32_t index) override;
   // The dispatcher: reads the request named by the body's first word (or by
-  // index when not -1), logs it, runs its operation and, when reply is not
-  // null, packs the results and logs them. Unknown requests do nothing.
+  // index when not -1), logs it, runs its operation with this endpoint as
+  // currentFlashServer (the earlier one restored after it) and, when reply is
+  // not null, packs the results and logs them. Unknown requests do nothing.
   void handleMessage(STPMessage* msg, STPMessage* reply, int32_t index);
 
   // ---- the 18 driver operations, in slot order
