@@ -52,6 +52,7 @@ struct AgentRun {
   uint64_t ti = 0;
   int32_t cpu_class = kCpuClassUnknown;
   int32_t variant = kCpuVariantNone;
+  uint32_t nvic_words = 0;  // of the exception hold, 0 for no hold
   uint64_t start = 0;
   uint64_t finish = 0;  // the agent's last instruction, where its breakpoint sits
   int32_t bp = 0;
@@ -166,11 +167,22 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
   AgentRun run;
   run.ti = ti;
   run.start = descriptor->use_given_start ? descriptor->start_addr : fd_get_agent_start_addr(ti);
-  flash_classify_cpu(ti, &run.cpu_class, &run.variant);
+  FlashCpuCore core;
+  FlashDriverEinfoBuf classification = {};
+  const bool classified = flash_classify_core(ti, &core, &classification);
+  run.cpu_class = core.cpuClass;
+  run.variant = core.cpuVariant;
+  run.nvic_words = flash_nvic_enable_words(core);
   if (instruction_bits == 0) {
     if (error != nullptr) {
       set_error(error, 4, "Assertion failure: instruction_bits == 0 in run_agent");
     }
+    return;
+  }
+  // The status handling and the exception hold depend on the core: without
+  // it nothing may run, with an error record or without.
+  if (!classified) {
+    if (error != nullptr) *error = classification;
     return;
   }
   FirstError first(error);
@@ -189,12 +201,7 @@ void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
 
   // On a Cortex-M core the agent runs from RAM, but the application's
   // exceptions would still take the core into its handlers.
-  const bool may_be_cortex_m =
-      run.cpu_class == kCpuClassArm &&
-      (sets_epsr(run.variant) || run.variant == kCpuVariantArmNoCpsr ||
-       run.variant == kCpuVariantNone);
-  flash_run_exceptions_held(ti, may_be_cortex_m ? flash_nvic_enable_words(ti) : 0, descriptor,
-                            first.next());
+  flash_run_exceptions_held(ti, run.nvic_words, descriptor, first.next());
   const bool run_failed = first.failed();
   restore_cpsr(run);
   fd_target_clear_bp(ti, run.bp);

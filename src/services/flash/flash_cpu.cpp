@@ -158,3 +158,18 @@ void flash_classify_cpu(uint64_t ti, int32_t* cpuClass, int32_t* cpuVariant) {
   fd_get_cpu_string(ti, cpu, sizeof cpu);
   flash_classify_cpu_string(cpu, read_target_register, &ti, cpuClass, cpuVariant);
 }
+
+bool flash_classify_core(uint64_t ti, FlashCpuCore* core, FlashDriverEinfoBuf* link) {
+  *core = FlashCpuCore{};
+  char cpu[256] = {};
+  FlashDriverEinfoBuf read = {};
+  fd_get_cpu_string(ti, cpu, sizeof cpu, &read);
+  if (link != nullptr) *link = read;
+  if (read.id != 0) return false;
+  flash_classify_cpu_string(cpu, read_target_register, &ti, &core->cpuClass, &core->cpuVariant);
+  core->numberedCortexM0 =
+      core->cpuClass == kCpuClassArm &&
+      (core->cpuVariant == kCpuVariantArmNoCpsr || core->cpuVariant == kCpuVariantNone) &&
+      std::strstr(cpu, ",min00000031") != nullptr;
+  return true;
+}

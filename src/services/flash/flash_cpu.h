@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct FlashDriverEinfoBuf;
+
 // The CPU classes. The values travel as plain 32-bit integers.
 enum FlashCpuClass : int32_t {
   kCpuClassMips = 0,        // MIPS32 cores
@@ -46,10 +48,27 @@ using FlashCpuRegRead = uint64_t (*)(void* context, const char* regname);
 
 // Classifies a CPU string (at most its first 63 characters count). The caller
 // presets *cpuClass = kCpuClassUnknown and *cpuVariant = kCpuVariantNone; an
-// empty string sets only the class. readReg is asked only where the rules need a register.
+// empty string sets only the class. readReg is asked only where the rules
+// need a register.
 void flash_classify_cpu_string(const char* cpuString, FlashCpuRegRead readReg, void* context,
                                int32_t* cpuClass, int32_t* cpuVariant);
 
 // Classifies the CPU of target ti from the host's CPU string, reading the
 // registers it needs through the host. Same contract as above.
 void flash_classify_cpu(uint64_t ti, int32_t* cpuClass, int32_t* cpuVariant);
+
+// A classified core with what the run rules need beyond its class and
+// variant: whether the CPU string names a Cortex-M0 by its numbers
+// (",min00000031" on an ARM core of variant kCpuVariantArmNoCpsr or none),
+// which the tables alone do not tell.
+struct FlashCpuCore {
+  int32_t cpuClass = kCpuClassUnknown;
+  int32_t cpuVariant = kCpuVariantNone;
+  bool numberedCortexM0 = false;
+};
+
+// Classifies target ti as flash_classify_cpu does, from one read of its CPU
+// string (up to 255 characters count for the Cortex-M0 rule). false, with the
+// failure in link (when given), when the string could not be read: the core
+// is then unknown, and code that must know it cannot run.
+bool flash_classify_core(uint64_t ti, FlashCpuCore* core, FlashDriverEinfoBuf* link);

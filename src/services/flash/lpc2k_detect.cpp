@@ -82,9 +82,10 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   FlashDriverEinfoBuf link = {};
   uint64_t ti = fd_get_ti(bi, &link);
   if (lpc2k_failed(&link)) return false;
-  int32_t variant = lpc2k_iap_variant(ti);
+  FlashCpuCore core;
+  if (!flash_classify_core(ti, &core, &link)) return false;
   Family family;
-  if (!find_family(ti, variant, base, &family)) return false;
+  if (!find_family(ti, lpc2k_iap_variant(core), base, &family)) return false;
   if (!entry_plausible(ti, family.iapEntry)) return false;
 
   const uint32_t command[5] = {kIapReadPartId, 0, 0, 0, 0};
