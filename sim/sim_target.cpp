@@ -51,11 +51,32 @@ uint32_t timer_divider(uint32_t field) {
 
 Target::Target(const PartSpec& part, SimClock& clock, const TargetOptions& options)
     : part_(part), family_(family_spec(part.family)), clock_(clock), options_(options) {
+  map_memory();
+  build_boot_rom();
+  set_clock_state();
+  set_core_state();
+  // The RAM-test word is the last word of the RAM at the family's base.
+  allow_writes(main_ram().base + main_ram().bytes - 4, 4);
+  build_registers();
+  begin_operation();
+}
+
+// Erased flash, the boot ROM and the part's RAM blocks, each a region.
+void Target::map_memory() {
   flash_.assign(flash_bytes(part_), 0xFF);
   prepared_.assign(sector_count(part_), false);
   rom_.assign(family_.bootRomBytes, 0);
-  // Thumb no-ops everywhere, ARM vector branches at the start, and the IAP
-  // entry as plausible Thumb code ("bx pc; nop", "push {r4-r7, lr}; ...").
+  for (const RamBlock& b : part_.ram) ram_.emplace_back(b.bytes, 0);
+
+  regions_.push_back({0, static_cast<uint32_t>(flash_.size()), Kind::kFlash, 0});
+  regions_.push_back({family_.bootRomBase, family_.bootRomBytes, Kind::kRom, 0});
+  for (size_t i = 0; i < part_.ram.size(); ++i)
+    regions_.push_back({part_.ram[i].base, part_.ram[i].bytes, Kind::kRam, i});
+}
+
+// Thumb no-ops everywhere, ARM vector branches at the start, and the IAP
+// entry as plausible Thumb code ("bx pc; nop", "push {r4-r7, lr}; ...").
+void Target::build_boot_rom() {
   for (size_t i = 0; i + 1 < rom_.size(); i += 2) {
     rom_[i] = 0xC0;
     rom_[i + 1] = 0x46;
@@ -79,14 +100,10 @@ Target::Target(const PartSpec& part, SimClock& clock, const TargetOptions& optio
     put16(entry, 0xB5F0);
     put16(entry + 2, 0x4C10);
   }
-  for (const RamBlock& b : part_.ram) ram_.emplace_back(b.bytes, 0);
+}
 
-  regions_.push_back({0, static_cast<uint32_t>(flash_.size()), Kind::kFlash, 0});
-  regions_.push_back({family_.bootRomBase, family_.bootRomBytes, Kind::kRom, 0});
-  for (size_t i = 0; i < part_.ram.size(); ++i)
-    regions_.push_back({part_.ram[i].base, part_.ram[i].bytes, Kind::kRam, i});
-
-  // Clock state as user code left it.
+// Clock state as user code left it.
+void Target::set_clock_state() {
   vpbdiv_ = options_.vpbdiv;
   pclksel0_ = options_.pclksel0;
   pr_ = options_.timerPrescale;
@@ -123,8 +140,12 @@ Target::Target(const PartSpec& part, SimClock& clock, const TargetOptions& optio
     pllcon_ = 3;
   pllconHeld_ = pllcon_;
   pllcfgHeld_ = pllcfg_;
+}
 
-  const uint32_t top = part_.ram.front().base + part_.ram.front().bytes;
+// The halted core: mode and banked stack pointers and link registers below
+// the top of the main RAM.
+void Target::set_core_state() {
+  const uint32_t top = main_ram().base + main_ram().bytes;
   if (part_.family == Family::kArm7) {
     cpsr_ = options_.arm7Mode & 0x1F;
     for (int i = 0; i < 6; ++i) {
@@ -136,10 +157,6 @@ Target::Target(const PartSpec& part, SimClock& clock, const TargetOptions& optio
     lrBank_[0] = 0x00000101;
   }
   pc_ = 0x00000200;
-  // The RAM-test word is the last word of the RAM at the family's base.
-  allow_writes(top - 4, 4);
-  build_registers();
-  begin_operation();
 }
 
 Target::~Target() = default;

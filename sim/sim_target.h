@@ -171,6 +171,11 @@ class Target {
     size_t ram;  // index into part_.ram for kRam
   };
 
+  // The construction's steps, in order.
+  void map_memory();
+  void build_boot_rom();
+  void set_clock_state();
+  void set_core_state();
   void build_registers();
   void add_timer(uint32_t base);
   void add_pll(uint32_t base, bool pll0Layout);

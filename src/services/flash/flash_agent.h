@@ -23,8 +23,10 @@ constexpr int32_t AGENT_REGISTER_MAX = 32;
 // or 32, in host order) on target ti; on a Cortex-M core with the
 // application's exceptions held back (flash_exception_hold.h). Success leaves
 // error->id 0; failures land in error (id 4, -1 or the host's). Without an
-// error record nothing is judged. flash_address_register, when given, names
-// the register whose value a stalled agent's message shows.
+// error record nothing is judged. A CPU string that cannot be read ends the
+// run before anything on the target is changed, with or without a record.
+// flash_address_register, when given, names the register whose value a
+// stalled agent's message shows.
 void run_agent(uint64_t ti, const void* image, AgentRunDescriptor* descriptor,
                uint8_t instruction_bits, const AgentRegister* registers,
                const char* flash_address_register, FlashDriverEinfoBuf* error);

@@ -86,10 +86,10 @@ uint32_t flash_agent_block_crc(uint64_t bi, int32_t block, FlashDriverEinfoBuf* 
   const uint64_t ti = fd_get_ti(bi, &own);
   if (own.id != 0) return failed(own, error);
   flash_crc32_make_table();
-  int32_t cpu_class = 9;
-  int32_t variant = 13;
+  int32_t cpu_class = kCpuClassUnknown;
+  int32_t variant = kCpuVariantNone;
   flash_classify_cpu(ti, &cpu_class, &variant);
-  const bool may_be_byte_wide = cpu_class == 4 && (variant == 3 || variant == 9);
+  const bool may_be_byte_wide = flash_crc_agent_byte_loop_variant(cpu_class, variant);
   const bool byte_wide = may_be_byte_wide && fd_get_device_bits(bi, &own) == 8;
   if (own.id != 0) return failed(own, error);
   const FlashCrcAgent* agent = flash_crc_agent_for(cpu_class, variant, byte_wide);

@@ -37,15 +37,18 @@ struct ArmVariant {
 
 // Minor 0x12 is handled apart: its variant depends on the "ID" register.
 constexpr ArmVariant kArmVariants[] = {
-    {0x02, 0x02, 1},  {0x0F, 0x0F, 4},  {0x19, 0x1D, 0},  {0x21, 0x21, 9},
-    {0x25, 0x25, 7},  {0x2A, 0x2A, 0},  {0x2D, 0x2D, 11}, {0x31, 0x31, 12},
-    {0x36, 0x36, 10}, {0x43, 0x43, 12}, {0x44, 0x44, 10}, {0x45, 0x45, 11},
+    {0x02, 0x02, kCpuVariantArmMinor02}, {0x0F, 0x0F, kCpuVariantArmMinor0F},
+    {0x19, 0x1D, kCpuVariantArm7},       {0x21, 0x21, kCpuVariantArmMinor21},
+    {0x25, 0x25, kCpuVariantCortexM3},   {0x2A, 0x2A, kCpuVariantArm7},
+    {0x2D, 0x2D, kCpuVariantArmMinor2D}, {0x31, 0x31, kCpuVariantArmNoCpsr},
+    {0x36, 0x36, kCpuVariantCortexM4},   {0x43, 0x43, kCpuVariantArmNoCpsr},
+    {0x44, 0x44, kCpuVariantCortexM4},   {0x45, 0x45, kCpuVariantArmMinor2D},
 };
 
 int32_t arm_variant(uint32_t minor, FlashCpuRegRead readReg, void* context) {
   if (minor == 0x12) {
     uint64_t id = readReg(context, "ID");
-    return ((id >> 16) & 0xF) == 5 ? 6 : 5;
+    return ((id >> 16) & 0xF) == 5 ? kCpuVariantArmMinor12Id5 : kCpuVariantArmMinor12;
   }
   for (const ArmVariant& row : kArmVariants) {
     if (minor >= row.firstMinor && minor <= row.lastMinor) return row.variant;
@@ -65,33 +68,37 @@ void classify_numeric(const char* s, FlashCpuRegRead readReg, void* context, int
   *variant = kCpuVariantNone;
   switch (major) {
     case 0x03:
-      if (minor >= 8) *cls = 3;
+      if (minor >= 8) *cls = kCpuClassColdFire;
       break;
     case 0x0A:
-      *cls = in_list(minor, {0x02, 0x26, 0x29, 0x2A, 0x35, 0x38, 0x42, 0x43, 0x44}) ? 7 : 0;
+      *cls = in_list(minor, {0x02, 0x26, 0x29, 0x2A, 0x35, 0x38, 0x42, 0x43, 0x44})
+                 ? kCpuClassMips2
+                 : kCpuClassMips;
       break;
     case 0x10:
-      *cls = in_list(minor, {0x80, 0x81, 0x82, 0x83, 0xCC, 0xE3, 0xE4, 0xE6, 0xE7, 0xE9, 0xEA}) ? 2 : 1;
+      *cls = in_list(minor, {0x80, 0x81, 0x82, 0x83, 0xCC, 0xE3, 0xE4, 0xE6, 0xE7, 0xE9, 0xEA})
+                 ? kCpuClassPowerPcVle
+                 : kCpuClassPowerPc;
       if (in_list(minor, {0x0D, 0x0E, 0x1D, 0x23, 0x24, 0x25, 0x26, 0x34, 0x35, 0x3D, 0x3E, 0x3F,
                           0x4F, 0x50, 0x51, 0x52})) {
-        *variant = 8;
+        *variant = kCpuVariantPowerPcListed;
       } else if (minor == 0x48) {
-        *variant = 2;
+        *variant = kCpuVariantPowerPcMinor48;
       }
       break;
     case 0x11:
-      *cls = 6;
+      *cls = kCpuClassMajor11;
       break;
     case 0x18:
       if (in_list(minor, {0x00, 0x01, 0x03, 0x04, 0x05})) break;
-      *cls = 4;
+      *cls = kCpuClassArm;
       *variant = arm_variant(minor, readReg, context);
       break;
     case 0x24:
-      *cls = 5;
+      *cls = kCpuClassBlackfin;
       break;
     case 0x32:
-      *cls = 8;
+      *cls = kCpuClassArm64;
       break;
     default:
       break;
@@ -100,20 +107,21 @@ void classify_numeric(const char* s, FlashCpuRegRead readReg, void* context, int
 
 void classify_name(const char* s, int32_t* cls, int32_t* variant) {
   if (gen_strnequal(s, "mips32", 6) || gen_strequal(s, "bcm7115")) {
-    *cls = 0;
+    *cls = kCpuClassMips;
   } else if (gen_strequal(s, "ppc755") || gen_strequal(s, "PowerPC") || gen_strequal(s, "powerpc32")) {
-    *cls = 1;
+    *cls = kCpuClassPowerPc;
   } else if (gen_strcaseprefix(s, "MCF5") || gen_strequal(s, "coldfire")) {
-    *cls = 3;
+    *cls = kCpuClassColdFire;
   } else if (gen_strcaseprefix(s, "ARM920T") || gen_strcaseprefix(s, "ARM7T") ||
              gen_strcaseprefix(s, "ARM1136JF") || gen_strequal(s, "thumb")) {
-    *cls = 4;
+    *cls = kCpuClassArm;
   } else if (gen_strcaseprefix(s, "blackfin")) {
-    *cls = 5;
+    *cls = kCpuClassBlackfin;
   } else {
     *cls = kCpuClassUnknown;
   }
-  *variant = (*cls == 4 && gen_strequal(s, "ARM7TDMI-S")) ? 0 : kCpuVariantNone;
+  *variant = (*cls == kCpuClassArm && gen_strequal(s, "ARM7TDMI-S")) ? kCpuVariantArm7
+                                                                      : kCpuVariantNone;
 }
 
 }  // namespace
@@ -131,7 +139,9 @@ void flash_classify_cpu_string(const char* cpuString, FlashCpuRegRead readReg, v
   } else {
     classify_name(s, cpuClass, cpuVariant);
   }
-  if (*cpuClass == 1 && readReg(context, "RAM_VLE") != 0) *cpuClass = 2;
+  if (*cpuClass == kCpuClassPowerPc && readReg(context, "RAM_VLE") != 0) {
+    *cpuClass = kCpuClassPowerPcVle;
+  }
 }
 
 namespace {
@@ -147,4 +157,19 @@ void flash_classify_cpu(uint64_t ti, int32_t* cpuClass, int32_t* cpuVariant) {
   char cpu[64] = {};
   fd_get_cpu_string(ti, cpu, sizeof cpu);
   flash_classify_cpu_string(cpu, read_target_register, &ti, cpuClass, cpuVariant);
+}
+
+bool flash_classify_core(uint64_t ti, FlashCpuCore* core, FlashDriverEinfoBuf* link) {
+  *core = FlashCpuCore{};
+  char cpu[256] = {};
+  FlashDriverEinfoBuf read = {};
+  fd_get_cpu_string(ti, cpu, sizeof cpu, &read);
+  if (link != nullptr) *link = read;
+  if (read.id != 0) return false;
+  flash_classify_cpu_string(cpu, read_target_register, &ti, &core->cpuClass, &core->cpuVariant);
+  core->numberedCortexM0 =
+      core->cpuClass == kCpuClassArm &&
+      (core->cpuVariant == kCpuVariantArmNoCpsr || core->cpuVariant == kCpuVariantNone) &&
+      std::strstr(cpu, ",min00000031") != nullptr;
+  return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "services/flash/flash_cpu.h"
+
 namespace {
 
 // MIPS32: one word per pass, four table steps; r4 walks to r5, the last word.
@@ -98,22 +100,29 @@ const FlashCrcAgent kAgents[kAgentCount] = {
 
 }  // namespace
 
+bool flash_crc_agent_byte_loop_variant(int32_t cpu_class, int32_t cpu_variant) {
+  return cpu_class == kCpuClassArm &&
+         (cpu_variant == kCpuVariantArmByteLoop || cpu_variant == kCpuVariantArmMinor21);
+}
+
 const FlashCrcAgent* flash_crc_agent_for(int32_t cpu_class, int32_t cpu_variant,
                                          bool byte_wide_device) {
   switch (cpu_class) {
-    case 0:
-    case 7:
+    case kCpuClassMips:
+    case kCpuClassMips2:
       return &kAgents[kMips];
-    case 1:
+    case kCpuClassPowerPc:
       return &kAgents[kPpc];
-    case 3:
+    case kCpuClassColdFire:
       return &kAgents[kCf];
-    case 4:
-      if ((cpu_variant == 3 || cpu_variant == 9) && byte_wide_device) return &kAgents[kThumb22];
+    case kCpuClassArm:
+      if (flash_crc_agent_byte_loop_variant(cpu_class, cpu_variant) && byte_wide_device) {
+        return &kAgents[kThumb22];
+      }
       return &kAgents[kThumb38];
-    case 5:
+    case kCpuClassBlackfin:
       return &kAgents[kBfin];
-    case 8:
+    case kCpuClassArm64:
       return &kAgents[kA64Index];
     default:
       return nullptr;

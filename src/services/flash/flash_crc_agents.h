@@ -50,9 +50,13 @@ struct FlashCrcAgent {
   const char* result_register;
 };
 
+// Whether the agent of a CPU class and variant depends on the bank's device
+// width: the ARM variants 3 and 9 take the byte-loop Thumb agent on 8-bit
+// devices.
+bool flash_crc_agent_byte_loop_variant(int32_t cpu_class, int32_t cpu_variant);
+
 // The agent of a CPU class (and variant), or null when the class has none.
-// byte_wide_device: the bank's device width is 8 bits, which selects the
-// byte-loop Thumb agent for ARM variants 3 and 9.
+// byte_wide_device: the bank's device width is 8 bits.
 const FlashCrcAgent* flash_crc_agent_for(int32_t cpu_class, int32_t cpu_variant,
                                          bool byte_wide_device);
 

@@ -1,16 +1,6 @@
 #include "services/flash/flash_exception_hold.h"
 
-#include <cstring>
-
-#include "services/flash/flash_cpu.h"
-
 namespace {
-
-constexpr int32_t kArmClass = 4;
-
-// The classification needs no register here: the cores it asks about are no
-// Cortex-M cores.
-uint64_t no_register(void*, const char*) { return 0; }
 
 bool failed(const FlashDriverEinfoBuf& e) { return e.id != 0; }
 
@@ -66,19 +56,10 @@ bool hold(uint64_t ti, Held* held, FlashDriverEinfoBuf* failure) {
 
 }  // namespace
 
-uint32_t flash_nvic_enable_words(uint64_t ti) {
-  char cpu[256] = {};
-  fd_get_cpu_string(ti, cpu, sizeof cpu);
-  int32_t cls = kCpuClassUnknown;
-  int32_t variant = kCpuVariantNone;
-  flash_classify_cpu_string(cpu, no_register, nullptr, &cls, &variant);
-  if (cls != kArmClass) return 0;
-  if (variant == 7 || variant == 10) return 2;
-  // A Cortex-M0 named by its numbers, as the IAP engine recognises it.
-  if ((variant == 12 || variant == kCpuVariantNone) && std::strstr(cpu, ",min00000031") != nullptr) {
-    return 1;
-  }
-  return 0;
+uint32_t flash_nvic_enable_words(const FlashCpuCore& core) {
+  if (core.numberedCortexM0) return 1;
+  if (core.cpuClass != kCpuClassArm) return 0;
+  return core.cpuVariant == kCpuVariantCortexM3 || core.cpuVariant == kCpuVariantCortexM4 ? 2 : 0;
 }
 
 void flash_run_exceptions_held(uint64_t ti, uint32_t nvicWords, const AgentRunDescriptor* descriptor,

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "services/flash/flash_cpu.h"
 #include "services/flash/flashdriver_flat.h"
 
 constexpr uint32_t kSystCsrAddress = 0xE000E010;
@@ -22,11 +23,12 @@ constexpr uint32_t kNvicIcerAddress = 0xE000E180;
 // The most enable words any supported part has.
 constexpr uint32_t kNvicMaxEnableWords = 2;
 
-// The NVIC enable words (32 interrupts each) of the LPC part behind target
-// ti's core: 2 for the Cortex-M3 and Cortex-M4 parts (LPC17xx with 35
+// The NVIC enable words (32 interrupts each) of the LPC part behind a
+// classified core: 2 for the Cortex-M3 and Cortex-M4 parts (LPC17xx with 35
 // interrupts, LPC546xx with 57), 1 for the Cortex-M0 parts (LPC11xx, 32), and
-// 0 for every other core, which has no NVIC to hold back. Reads the CPU string.
-uint32_t flash_nvic_enable_words(uint64_t ti);
+// 0 for every other core, which has no NVIC to hold back. Reads nothing: the
+// caller's classification decides, so that the hold stands or falls with it.
+uint32_t flash_nvic_enable_words(const FlashCpuCore& core);
 
 // fd_target_run with the exceptions held back for the run when nvicWords is
 // not 0 (otherwise just fd_target_run). Every register access has an error

@@ -271,8 +271,8 @@ int32_t fd_get_target_ram_bytes(uint64_t ti) {
   return ask(int32_t{0}, &FlashDriver_server_Impl::send_get_target_ram_bytes, ti);
 }
 
-void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity) {
-  FlatCall c;
+void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity, FlashDriverEinfoBuf* link) {
+  FlatCall c(link, true);
   char* text = nullptr;
   if (c.server != nullptr) c.server->send_get_cpu_string(ti, &text, nullptr, &c.status);
   copyText(buffer, capacity, text);

@@ -23,8 +23,8 @@
 //   {-1, the failure's text} after a failed call, {-1, "host reply without
 //   <field>"} after a reply that lacks its result, else {0, ""}. Without
 //   it such a failure goes unseen.
-// One thread; currentFlashServer is set by each driver operation that reaches
-// the host and restored when it ends.
+// One thread; the request dispatcher sets currentFlashServer to its endpoint
+// for the length of each driver operation and restores it when it ends.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +87,8 @@ void fd_set_block_buffer(uint64_t bi, int32_t block, const uint8_t* data, int32_
 int32_t fd_get_block_alignment(uint64_t ti);
 uint64_t fd_get_agent_start_addr(uint64_t ti);
 int32_t fd_get_target_ram_bytes(uint64_t ti);
-void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity);
+void fd_get_cpu_string(uint64_t ti, char* buffer, int32_t capacity,
+                       FlashDriverEinfoBuf* link = nullptr);
 void fd_set_big_endian(uint64_t ti, bool big_endian);
 bool fd_is_big_endian(uint64_t ti, FlashDriverEinfoBuf* link = nullptr);
 // 1 when the host does not list svc_flash_version.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "services/flash/flashdriver_flat.h"
 #include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/flashdriver_protocol.h"
 #include "shared/gen_format.h"
@@ -158,6 +159,23 @@ bool failShortBuffer(const FlashFieldList& list, void* const* values, const char
   return true;
 }
 
+// Makes an endpoint the one the flat call-back functions send on for the
+// length of a driver operation, and puts the earlier one back on every path:
+// a request for another endpoint may arrive while an operation waits for a
+// host reply.
+class CurrentServerScope {
+ public:
+  explicit CurrentServerScope(FlashDriver_server_Impl* server) : saved_(currentFlashServer) {
+    currentFlashServer = server;
+  }
+  ~CurrentServerScope() { currentFlashServer = saved_; }
+  CurrentServerScope(const CurrentServerScope&) = delete;
+  CurrentServerScope& operator=(const CurrentServerScope&) = delete;
+
+ private:
+  FlashDriver_server_Impl* saved_;
+};
+
 // The ascii body of an outgoing message, up to its terminator.
 std::string bodyOf(const STPMessage* msg) {
   const char* text = asciiBodyText(msg);
@@ -210,7 +228,10 @@ void FlashDriver_server_Impl::handleMessage(STPMessage* msg, STPMessage* reply, 
   KestoScope_begin(&scope, scope.category);
   logFields(getRecvLog(), logOriginator(), 0, "RECV: ", name, list, values, false);
 
-  if (!failShortBuffer(list, values, name)) kOperationCalls[index](this, fields);
+  if (!failShortBuffer(list, values, name)) {
+    CurrentServerScope current(this);
+    kOperationCalls[index](this, fields);
+  }
 
   if (reply != nullptr) {
     flashFieldsPack(list, values, true, reply);
@@ -219,6 +240,55 @@ void FlashDriver_server_Impl::handleMessage(STPMessage* msg, STPMessage* reply, 
   KestoScope_end(&scope);
   flashFieldsRelease(list, values, false);
   flashFieldsRelease(list, values, true);
+}
+
+// Under the seam there is no link to check: only the activity mark and the
+// start of the SEND line that send() makes on the link.
+bool FlashDriver_server_Impl::openSend(const STPMessageSpec* entry, bool seam, RetryHandler** rt,
+                                       RetryCondition* condition, STPTransportStatus* status) {
+  if (!seam) return send(entry, true, rt, condition, status);
+  logActivity(true);
+  if (getSendLog() != nullptr) {
+    getSendLog()->logStart(logOriginator(), 1);
+    getSendLog()->append("SEND: ");
+    getSendLog()->append(entry->name);
+    getSendLog()->append(": ");
+  }
+  return true;
+}
+
+// Under the seam the request's exact body goes to the exchange in place of
+// the packet and the wait.
+STPMessage* FlashDriver_server_Impl::exchangeRequest(const STPMessageSpec* entry, bool seam,
+                                                     const FlashFieldList& list,
+                                                     void* const* values, RetryHandler* rt,
+                                                     RetryCondition* condition,
+                                                     STPTransportStatus* status) {
+  if (seam) {
+    STPMessage request(STPMessage::OutgoingText{}, entry->name);
+    flashFieldsPack(list, values, false, &request);
+    std::string replyBody;
+    if (flash_host_exchange_call(bodyOf(&request), &replyBody)) {
+      return new STPMessage(STPMessage::IncomingText{}, replyBody.c_str());
+    }
+    status->set(STP_STATUS_CLOSED,
+                "[awaitResponse]: connection closed while waiting to receive response");
+    return nullptr;
+  }
+  STPMessage* request = STPTransport::newRequest(getLocalRN(), getRemoteRN(), STP_TYPE_ASCII,
+                                                 entry->id, FLASHDRIVER_REQUEST_FLAGS);
+  int32_t serial = 0;
+  if (request != nullptr) {
+    asciiPutWord(request, entry->name);
+    flashFieldsPack(list, values, false, request);
+    serial = getTransport()->sendMessage(request, rt, status);
+    delete request;
+  }
+  if (!sendDone(entry, true, rt, condition, serial)) return nullptr;
+  raiseHandlerDepth();
+  STPMessage* reply = getTransport()->awaitResponse(serial, rt, condition, status);
+  lowerHandlerDepth();
+  return reply;
 }
 
 void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* values,
@@ -232,70 +302,28 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
 
   addRef();
   {
+    const bool seam = flash_host_exchange_active();
     STP_RetryCondition condition(this);
-    KestoScope scope = {sendScopeName(index), 0};
-    STPMessage* reply = nullptr;
-    std::string replyBody;
-    bool replied = false;
-
-    if (flash_host_exchange_active()) {
-      // The seam answers in place of the link; the lines are the same.
-      logActivity(true);
-      if (getSendLog() != nullptr) {
-        getSendLog()->logStart(logOriginator(), 1);
-        getSendLog()->append("SEND: ");
-        getSendLog()->append(entry->name);
-        getSendLog()->append(": ");
-      }
-      KestoScope_begin(&scope, scope.category);
-      if (getSendLog() != nullptr) {
-        flashFieldsPrint(list, values, false, getSendLog());
-        getSendLog()->append("\n");
-        getSendLog()->logEnd(logOriginator(), 1);
-      }
-      STPMessage request(STPMessage::OutgoingText{}, entry->name);
-      flashFieldsPack(list, values, false, &request);
-      if (flash_host_exchange_call(bodyOf(&request), &replyBody)) {
-        reply = new STPMessage(STPMessage::IncomingText{}, replyBody.c_str());
-        replied = true;
-      } else {
-        status->set(STP_STATUS_CLOSED,
-                    "[awaitResponse]: connection closed while waiting to receive response");
-      }
-    } else if (send(entry, true, &rt, &condition, status)) {
-      KestoScope_begin(&scope, scope.category);
-      if (getSendLog() != nullptr) {
-        flashFieldsPrint(list, values, false, getSendLog());
-        getSendLog()->append("\n");
-        getSendLog()->logEnd(logOriginator(), 1);
-      }
-      STPMessage* request = STPTransport::newRequest(getLocalRN(), getRemoteRN(), STP_TYPE_ASCII,
-                                                     entry->id, FLASHDRIVER_REQUEST_FLAGS);
-      int32_t serial = 0;
-      if (request != nullptr) {
-        asciiPutWord(request, entry->name);
-        flashFieldsPack(list, values, false, request);
-        serial = getTransport()->sendMessage(request, rt, status);
-        delete request;
-      }
-      if (sendDone(entry, true, rt, &condition, serial)) {
-        raiseHandlerDepth();
-        reply = getTransport()->awaitResponse(serial, rt, &condition, status);
-        lowerHandlerDepth();
-        replied = reply != nullptr;
-      }
-    } else {
+    if (!openSend(entry, seam, &rt, &condition, status)) {
       // Refused before anything was sent: no scope was opened.
       replyLackedEinfo_ = false;
       replyLackedResult_ = nullptr;
       release();
       return;
     }
+    KestoScope scope = {sendScopeName(index), 0};
+    KestoScope_begin(&scope, scope.category);
+    if (getSendLog() != nullptr) {
+      flashFieldsPrint(list, values, false, getSendLog());
+      getSendLog()->append("\n");
+      getSendLog()->logEnd(logOriginator(), 1);
+    }
+    STPMessage* reply = exchangeRequest(entry, seam, list, values, rt, &condition, status);
 
     // Set after the wait, which may have run nested calls on this endpoint.
     replyLackedEinfo_ = false;
     replyLackedResult_ = nullptr;
-    if (replied) {
+    if (reply != nullptr) {
       logActivity(false);
       const uint32_t lacking = flashFieldsUnpack(list, values, true, reply);
       for (int32_t i = 0; i < list.count; ++i) {
@@ -309,7 +337,9 @@ void FlashDriver_server_Impl::sendHostFunction(int32_t index, void* const* value
       }
     }
     KestoScope_end(&scope);
-    if (replied) logFields(getRecvLog(), logOriginator(), 0, "RECV: ", entry->name, list, values, true);
+    if (reply != nullptr) {
+      logFields(getRecvLog(), logOriginator(), 0, "RECV: ", entry->name, list, values, true);
+    }
     delete reply;
   }
   release();

@@ -25,7 +25,10 @@
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_specclass.h"
 
+class RetryCondition;
 class RetryHandler;
+class STPMessage;
+struct FlashFieldList;
 struct STPTransportStatus;
 
 // Error id of an operation the driver does not implement.
@@ -46,8 +49,9 @@ class FlashDriver_server_Impl : public STPSpecClass {
   // Ascii messages go to handleMessage.
   void handleAsciiMessage(STPMessage* msg, STPMessage* reply, int32_t index) override;
   // The dispatcher: reads the request named by the body's first word (or by
-  // index when not -1), logs it, runs its operation and, when reply is not
-  // null, packs the results and logs them. Unknown requests do nothing.
+  // index when not -1), logs it, runs its operation with this endpoint as
+  // currentFlashServer (the earlier one restored after it) and, when reply is
+  // not null, packs the results and logs them. Unknown requests do nothing.
   void handleMessage(STPMessage* msg, STPMessage* reply, int32_t index);
 
   // ---- the 18 driver operations, in slot order
@@ -221,6 +225,14 @@ class FlashDriver_server_Impl : public STPSpecClass {
   // host function's field list (a request value or a reply variable).
   void sendHostFunction(int32_t index, void* const* values, RetryHandler* rt,
                         STPTransportStatus* status);
+  // Its two legs that differ under the host-exchange seam: the checks before
+  // sending (false: refused, nothing sent), and the request's way to the
+  // host and back (null: no reply; status says why).
+  bool openSend(const STPMessageSpec* entry, bool seam, RetryHandler** rt,
+                RetryCondition* condition, STPTransportStatus* status);
+  STPMessage* exchangeRequest(const STPMessageSpec* entry, bool seam, const FlashFieldList& list,
+                              void* const* values, RetryHandler* rt, RetryCondition* condition,
+                              STPTransportStatus* status);
 
   bool replyLackedEinfo_ = false;
   const char* replyLackedResult_ = nullptr;

@@ -1,5 +1,6 @@
 #include "services/flash/lpc2k_detect.h"
 
+#include "services/flash/flash_cpu.h"
 #include "services/flash/flashdriver_flat.h"
 #include "services/flash/lpc2k_iap.h"
 #include "services/flash/lpc2k_target_data.h"
@@ -21,19 +22,19 @@ struct Family {
 // Only the ARM7 boot word and DEVICE_ID0 are read here.
 bool find_family(uint64_t ti, int32_t variant, uint32_t base, Family* family) {
   switch (variant) {
-    case 0:
-    case 1: {
+    case kCpuVariantArm7:
+    case kCpuVariantArmMinor02: {
       if (base >= 0x20000) return false;
       uint32_t word = static_cast<uint32_t>(fd_target_read(ti, kArm7BootWord, 32, nullptr));
       if (word != 0xFFFFFFFF && word != 0x60000000) return false;
       *family = {0x7FFFFFF0, 0x40000000, 20, true, 0};
       return true;
     }
-    case 7:
+    case kCpuVariantCortexM3:
       if (base >= 0x20000) return false;
       *family = {0x1FFF1FF0, 0x10000000, 28, false, 0};
       return true;
-    case 10: {
+    case kCpuVariantCortexM4: {
       if (base >= 0x20000 && base - 0x1A000000u >= 0x2000000u) return false;
       // DEVICE_ID0 first: the other probe word lies in a window that is not
       // clocked after reset on these parts.
@@ -81,9 +82,10 @@ bool lpc2k_detect_iap(uint32_t base, uint64_t bi, bool* algorithmsSelected, bool
   FlashDriverEinfoBuf link = {};
   uint64_t ti = fd_get_ti(bi, &link);
   if (lpc2k_failed(&link)) return false;
-  int32_t variant = lpc2k_iap_variant(ti);
+  FlashCpuCore core;
+  if (!flash_classify_core(ti, &core, &link)) return false;
   Family family;
-  if (!find_family(ti, variant, base, &family)) return false;
+  if (!find_family(ti, lpc2k_iap_variant(core), base, &family)) return false;
   if (!entry_plausible(ti, family.iapEntry)) return false;
 
   const uint32_t command[5] = {kIapReadPartId, 0, 0, 0, 0};

@@ -21,18 +21,6 @@ void lpc2k_keep_first(FlashDriverEinfoBuf* e, const FlashDriverEinfoBuf& later) 
   if (e != nullptr && e->id == 0 && later.id != 0) *e = later;
 }
 
-int32_t lpc2k_iap_variant(uint64_t ti) {
-  int32_t cls = kCpuClassUnknown;
-  int32_t variant = kCpuVariantNone;
-  flash_classify_cpu(ti, &cls, &variant);
-  if (cls == 4 && (variant == 12 || variant == 13)) {
-    char cpu[256] = {};
-    fd_get_cpu_string(ti, cpu, sizeof cpu);
-    if (std::strstr(cpu, ",min00000031") != nullptr) variant = 7;
-  }
-  return variant;
-}
-
 void lpc2k_set_pllcon(uint64_t ti, uint32_t value, FlashDriverEinfoBuf* error) {
   fd_target_write(ti, kPllconAddress, 32, value, error);
   if (lpc2k_failed(error)) return;
@@ -74,10 +62,13 @@ void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint3
                    uint32_t result[3], FlashDriverEinfoBuf* error) {
   const uint32_t base = static_cast<uint32_t>(ramBase);
   const uint32_t stub = base + kIapStubOffset;
-  const int32_t variant = lpc2k_iap_variant(ti);
-  const bool cortexM = lpc2k_is_cortex_m(variant);
   FlashDriverEinfoBuf& e = *error;
   e = FlashDriverEinfoBuf{};
+  // The calling rules and the exception hold depend on the core: without it
+  // nothing may run.
+  FlashCpuCore core;
+  if (!flash_classify_core(ti, &core, &e)) return;
+  const bool cortexM = lpc2k_is_cortex_m(lpc2k_iap_variant(core));
 
   uint64_t savedCpsr = 0;
   if (!cortexM) {
@@ -132,7 +123,7 @@ void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint3
     run.finish_addr = stub;
     // The ROM cannot take the application's exceptions while it works on
     // the flash; the ARM7 parts have them masked through cpsr above.
-    flash_run_exceptions_held(ti, cortexM ? flash_nvic_enable_words(ti) : 0, &run, &e);
+    flash_run_exceptions_held(ti, flash_nvic_enable_words(core), &run, &e);
   }
   if (bpSet) fd_target_clear_bp(ti, bp);
   if (cpsrWritten) {

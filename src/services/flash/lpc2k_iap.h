@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "services/flash/flash_cpu.h"
 #include "services/flash/flashdriver_flat.h"
 
 // RAM work area, from the RAM base B.
@@ -40,11 +41,14 @@ void lpc2k_keep_first(FlashDriverEinfoBuf* e, const FlashDriverEinfoBuf& later);
 
 // ---- core rules ---------------------------------------------------------------
 
-// CPU variant of target ti for the IAP rules: the classification's, where a
-// class-4 target of variant 12 or 13 whose CPU string holds ",min00000031"
-// (a Cortex-M0 named by its numbers) counts as variant 7.
-int32_t lpc2k_iap_variant(uint64_t ti);
-inline bool lpc2k_is_cortex_m(int32_t variant) { return variant == 7 || variant == 10; }
+// CPU variant of a classified core for the IAP rules: the classification's,
+// where a Cortex-M0 named by its numbers counts as a Cortex-M3.
+inline int32_t lpc2k_iap_variant(const FlashCpuCore& core) {
+  return core.numberedCortexM0 ? kCpuVariantCortexM3 : core.cpuVariant;
+}
+inline bool lpc2k_is_cortex_m(int32_t variant) {
+  return variant == kCpuVariantCortexM3 || variant == kCpuVariantCortexM4;
+}
 
 // ---- ARM7 PLL -----------------------------------------------------------------
 
@@ -70,7 +74,8 @@ void lpc2k_pll_restore(uint64_t ti, const Lpc2kSavedPll& saved, FlashDriverEinfo
 
 // Runs one IAP command; on a Cortex-M core with the application's exceptions
 // held back for the run (flash_exception_hold.h). error must be present; it
-// holds the first failure of the call. result[0..2] is written only when the
+// holds the first failure of the call. A CPU string that cannot be read fails
+// the call before anything on the target is changed. result[0..2] is written only when the
 // call ended at the stub and all three words were read.
 void lpc2k_run_iap(uint64_t ti, uint64_t iapEntry, uint64_t ramBase, const uint32_t command[5],
                    uint32_t result[3], FlashDriverEinfoBuf* error);

@@ -11,20 +11,10 @@ namespace {
 
 constexpr bool isSharedObject = true;
 
-// Makes this server the one the flat functions send on for the length of an
-// operation, and puts the earlier one back on every path.
-class CurrentServerScope {
- public:
-  explicit CurrentServerScope(FlashDriver_server_Impl* server) : saved_(currentFlashServer) {
-    currentFlashServer = server;
-  }
-  ~CurrentServerScope() { currentFlashServer = saved_; }
-  CurrentServerScope(const CurrentServerScope&) = delete;
-  CurrentServerScope& operator=(const CurrentServerScope&) = delete;
-
- private:
-  FlashDriver_server_Impl* saved_;
-};
+// The driver's fixed answers.
+constexpr int32_t kDetectRank = 40;
+constexpr int32_t kFlashType = 2;
+constexpr int32_t kAgentSizeBytes = 512;
 
 void report(bool einfo_set, const FlashDriverEinfoBuf& record, FlashDriverEinfo* einfo) {
   if (!einfo_set) return;
@@ -43,17 +33,15 @@ void LPC2KFlash_Server::connectionStateChanged() {}
 
 void LPC2KFlash_Server::detect(gadr base, uint64_t bi, bool* detected, bool* algorithms_selected,
                                bool* geometry_selected, const char* option) {
-  CurrentServerScope scope(this);
   *detected = lpc2k_detect_iap(base.low, bi, algorithms_selected, geometry_selected, option);
 }
 
-void LPC2KFlash_Server::getDetectRank(int32_t* rank) { *rank = 40; }
+void LPC2KFlash_Server::getDetectRank(int32_t* rank) { *rank = kDetectRank; }
 
 // Erase and programming always run with an error record, so that a failed
 // step stops the steps after it whether or not the host asked for the text.
 void LPC2KFlash_Server::startBlockErase(uint64_t bi, int32_t block, bool einfo_set,
                                         FlashDriverEinfo* einfo) {
-  CurrentServerScope scope(this);
   FlashDriverEinfoBuf record = {};
   lpc2k_erase_sector(bi, block, &record);
   report(einfo_set, record, einfo);
@@ -62,7 +50,6 @@ void LPC2KFlash_Server::startBlockErase(uint64_t bi, int32_t block, bool einfo_s
 void LPC2KFlash_Server::copyToFlash(uint64_t bi, int32_t block, gadr buf_start_addr,
                                     gadr buf_end_addr, gadr flash_start_addr, bool einfo_set,
                                     FlashDriverEinfo* einfo) {
-  CurrentServerScope scope(this);
   FlashDriverEinfoBuf record = {};
   lpc2k_program(bi, block, gadr_to_u64(&buf_start_addr), gadr_to_u64(&buf_end_addr),
                 gadr_to_u64(&flash_start_addr), &record);
@@ -73,7 +60,6 @@ void LPC2KFlash_Server::asynchronousErase(uint64_t, bool* async) { *async = fals
 
 void LPC2KFlash_Server::driverValid(uint64_t bi, const CountedU4Array* arch_info, bool* valid,
                                     char** err_msg) {
-  CurrentServerScope scope(this);
   LPC2KTargetData data;
   if (arch_info != nullptr && arch_info->data != nullptr) {
     for (int32_t i = 0; i < arch_info->count && i < LPC2KTargetData::kWords; ++i) {
@@ -85,24 +71,22 @@ void LPC2KFlash_Server::driverValid(uint64_t bi, const CountedU4Array* arch_info
   *err_msg = gen_strdup(message);
 }
 
-void LPC2KFlash_Server::getFlashType(uint64_t, int32_t* ftype) { *ftype = 2; }
+void LPC2KFlash_Server::getFlashType(uint64_t, int32_t* ftype) { *ftype = kFlashType; }
 
 void LPC2KFlash_Server::findChipInDb(uint64_t ti, int32_t bank, bool* device_detected,
                                      bool algorithms_in, bool geometry_in,
                                      bool* algorithms_selected, bool* geometry_selected,
                                      const char* userdir, const char* sitedir,
                                      const char* sitedefaultdir) {
-  CurrentServerScope scope(this);
   *algorithms_selected = algorithms_in;
   *geometry_selected = geometry_in;
   lpc2k_find_chip(ti, bank, algorithms_selected, geometry_selected, userdir, sitedir, sitedefaultdir);
 }
 
-void LPC2KFlash_Server::getAgentSize(uint64_t, int32_t* size) { *size = 512; }
+void LPC2KFlash_Server::getAgentSize(uint64_t, int32_t* size) { *size = kAgentSizeBytes; }
 
 void LPC2KFlash_Server::blockCrc(uint64_t bi, int32_t block, bool einfo_set,
                                  FlashDriverEinfo* einfo, uint64_t* crc) {
-  CurrentServerScope scope(this);
   FlashDriverEinfoBuf record = {};
   *crc = static_cast<uint32_t>(flash_agent_block_crc(bi, block, einfo_set ? &record : nullptr));
   report(einfo_set, record, einfo);

@@ -125,14 +125,14 @@ TEST_F(Runner, StatusRegistersFollowTheCoreVariant) {
   // A Cortex-M run holds the application's exceptions back (two NVIC enable
   // words on the M3 and M4 parts, one on the M0 parts).
   const std::vector<std::string> two_words = {
-      "get_cpu_string",          "target_read 0xe000e010",  "target_read 0xe000e100",
-      "target_read 0xe000e104",  "target_write 0xe000e010", "target_write 0xe000e180",
-      "target_write 0xe000e184", "target_run",              "target_write 0xe000e100",
-      "target_write 0xe000e104", "target_write 0xe000e010"};
+      "target_read 0xe000e010",  "target_read 0xe000e100",  "target_read 0xe000e104",
+      "target_write 0xe000e010", "target_write 0xe000e180", "target_write 0xe000e184",
+      "target_run",              "target_write 0xe000e100", "target_write 0xe000e104",
+      "target_write 0xe000e010"};
   const std::vector<std::string> one_word = {
-      "get_cpu_string",          "target_read 0xe000e010",  "target_read 0xe000e100",
-      "target_write 0xe000e010", "target_write 0xe000e180", "target_run",
-      "target_write 0xe000e100", "target_write 0xe000e010"};
+      "target_read 0xe000e010",  "target_read 0xe000e100", "target_write 0xe000e010",
+      "target_write 0xe000e180", "target_run",             "target_write 0xe000e100",
+      "target_write 0xe000e010"};
   const std::vector<std::string> regs = {"target_regwrite r0", "target_regwrite r3"};
   const std::vector<std::string> after = {"target_clear_bp", "target_regread pc"};
   struct Case {
@@ -146,7 +146,7 @@ TEST_F(Runner, StatusRegistersFollowTheCoreVariant) {
       {"id1836", joined({regs, {"target_regwrite EPSR"}, two_words, after})},
       {"id00001831,maj00000018,min00000031", joined({regs, one_word, after})},
       // Another variant-12 core: no NVIC assumed.
-      {"id1831", joined({regs, {"get_cpu_string", "target_run"}, after})},
+      {"id1831", joined({regs, {"target_run"}, after})},
       {"blackfin",
        {"target_regwrite r0", "target_regwrite r3", "target_regwrite P5", "target_run",
         "target_clear_bp", "target_regread pc"}},

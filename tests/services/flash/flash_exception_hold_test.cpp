@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "services/flash/flash_agent.h"
+#include "services/flash/lpc2k_iap.h"
 #include "support/flash_seam_host.h"
 
 namespace {
@@ -74,9 +78,11 @@ TEST_F(Hold, EnableWordsFollowTheCore) {
     SCOPED_TRACE(c.cpu);
     host.log.clear();
     host.cpu_string = c.cpu;
-    EXPECT_EQ(flash_nvic_enable_words(host.ti), c.words);
-    // The CPU string alone: no register is read to classify.
-    EXPECT_EQ(host.calls(), std::vector<std::string>{"get_cpu_string"});
+    FlashCpuCore core;
+    ASSERT_TRUE(flash_classify_core(host.ti, &core, nullptr));
+    EXPECT_EQ(flash_nvic_enable_words(core), c.words);
+    // One read of the CPU string serves the classification and the hold.
+    EXPECT_EQ(host.requests("get_cpu_string").size(), 1u);
   }
 }
 
@@ -160,6 +166,80 @@ TEST_F(Hold, FailuresStopBeforeTheRunOrAreReportedAfterIt) {
   flash_run_exceptions_held(both.ti, 2, &run, nullptr);
   EXPECT_TRUE(both.requests("target_run").empty());
   EXPECT_TRUE(both.requests("target_write").empty());
+}
+
+// A core whose host stops answering get_cpu_string (its replies lack the
+// text) once the register named is written: for a run, the last step before
+// the hold.
+class CpuStringLostAt : public ScriptedCore {
+ public:
+  explicit CpuStringLostAt(std::string reg) : reg_(std::move(reg)) {}
+  bool reg_write(const std::string& name, uint64_t value) override {
+    if (name == reg_ && host != nullptr) host->reply("get_cpu_string", "");
+    return ScriptedCore::reg_write(name, value);
+  }
+  SeamHost* host = nullptr;
+
+ private:
+  std::string reg_;
+};
+
+// The hold stands or falls with the runner's own classification of the core:
+// a CPU string the host stops giving in the middle of a run cannot skip it,
+// and one it never gives stops the run before anything on the target is
+// changed.
+TEST_F(Hold, ACpuStringTheHostFailsCannotSkipTheHold) {
+  constexpr uint64_t kRamBase = 0x10000000;
+  using RunOn = void (*)(uint64_t ti, FlashDriverEinfoBuf* e);
+  const struct {
+    const char* runner;
+    RunOn run;
+  } runners[] = {
+      {"agent",
+       [](uint64_t ti, FlashDriverEinfoBuf* e) {
+         static const uint16_t kImage[19] = {};
+         AgentRunDescriptor d{};
+         d.agent_size = sizeof kImage;
+         d.safe_length = sizeof kImage;
+         const AgentRegister none[AGENT_REGISTER_MAX] = {};
+         run_agent(ti, kImage, &d, 16, none, nullptr, e);
+       }},
+      {"IAP",
+       [](uint64_t ti, FlashDriverEinfoBuf* e) {
+         const uint32_t command[5] = {kIapReadPartId, 0, 0, 0, 0};
+         uint32_t result[3] = {};
+         lpc2k_run_iap(ti, 0x1FFF1FF0, kRamBase, command, result, e);
+       }},
+  };
+  for (const auto& r : runners) {
+    for (const bool fromTheStart : {false, true}) {
+      SCOPED_TRACE(std::string(r.runner) + (fromTheStart ? ", never given" : ", lost in the run"));
+      CpuStringLostAt core("EPSR");
+      core.regs_after_run["PC"] = kRamBase + kIapStubOffset;  // where the IAP call returns
+      SeamHost local(&core);
+      local.io = host.io;
+      local.cpu_string = "id1825";  // Cortex-M3: two enable words
+      if (fromTheStart) {
+        local.reply("get_cpu_string", "");
+      } else {
+        core.host = &local;
+      }
+      FlashDriverEinfoBuf e{};
+      r.run(local.ti, &e);
+      const std::vector<std::string> calls = local.calls();
+      if (fromTheStart) {
+        EXPECT_EQ(e.id, -1);
+        EXPECT_STREQ(e.str, "host reply without cpu_string");
+        for (const std::string& call : calls) EXPECT_NE(call.rfind("target_", 0), 0u) << call;
+      } else {
+        EXPECT_EQ(e.id, 0) << e.str;
+        auto run = std::find(calls.begin(), calls.end(), "target_run");
+        ASSERT_NE(run, calls.end());
+        EXPECT_NE(std::find(calls.begin(), run, "target_write 0xe000e184"), run);  // held back
+        EXPECT_NE(std::find(run, calls.end(), "target_write 0xe000e104"), calls.end());  // restored
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -45,11 +45,8 @@ class LinkDriver : public FlashDriver_Server {
  public:
   using FlashDriver_Server::FlashDriver_Server;
   void detect(gadr, uint64_t bi, bool* detected, bool* algorithms, bool*, const char*) override {
-    FlashDriver_server_Impl* saved = currentFlashServer;
-    currentFlashServer = this;
     *detected = fd_get_ti(bi) == 0x55;
     *algorithms = true;
-    currentFlashServer = saved;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lpc2k_fake_host.h"
+#include "services/flash/flash_test_util.h"
 #include "services/flash/flash_chipdb.h"
 #include "services/hosting/module_statics.h"
 #include "shared/attrfile/attribute_file.h"
@@ -15,8 +16,6 @@ namespace {
 
 class Lpc2kServer : public ::testing::Test {
  protected:
-  Lpc2kServer() { currentFlashServer = nullptr; }  // the operations set it themselves
-
   static std::string take(FlashDriverEinfo* e) {
     std::string text = e->str != nullptr ? e->str : "<null>";
     gen_free_ptr(&e->str);
@@ -152,16 +151,13 @@ TEST_F(Lpc2kServer, ErrorInformationOnlyWhenAsked) {
   EXPECT_EQ(host.iapCommands.size(), 2u);
 }
 
-TEST_F(Lpc2kServer, DetectAndMatchReportThroughTheirFlagsAndRestoreTheCurrentServer) {
-  FlashDriver_server_Impl* outer = reinterpret_cast<FlashDriver_server_Impl*>(0x1);
-  currentFlashServer = outer;
+TEST_F(Lpc2kServer, DetectAndMatchReportThroughTheirFlags) {
   bool detected = true, algorithms = true, geometry = true;
   gadr base = {};
   host.cpu = "mips32";
   server->detect(base, 5, &detected, &algorithms, &geometry, nullptr);
   // The outputs arrive preset by the dispatcher; a failed detection sets none.
   EXPECT_FALSE(detected);
-  EXPECT_EQ(currentFlashServer, outer);
 
   make_arm7(host);
   detected = algorithms = geometry = false;
@@ -169,15 +165,61 @@ TEST_F(Lpc2kServer, DetectAndMatchReportThroughTheirFlagsAndRestoreTheCurrentSer
   EXPECT_TRUE(detected);
   EXPECT_TRUE(algorithms);
   EXPECT_FALSE(geometry);
-  EXPECT_EQ(currentFlashServer, outer);
 
   bool device = false;
   algorithms = geometry = false;
   server->findChipInDb(7, 0, &device, true, true, &algorithms, &geometry, "", "", "");
   EXPECT_FALSE(device);
   EXPECT_TRUE(algorithms);
-  EXPECT_EQ(currentFlashServer, outer);
-  currentFlashServer = nullptr;
+  delete flash_chip_db;
+  flash_chip_db = nullptr;
+}
+
+// Through the dispatcher, while another endpoint is the current one: each
+// operation that reaches the host sends on the endpoint of its request, and
+// the other endpoint is current again afterwards.
+TEST_F(Lpc2kServer, OperationsSendOnTheirOwnEndpointAndRestoreTheCurrentOne) {
+  make_arm7(host);
+  LPC2KTargetData d;
+  d.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
+  d.setIapEntry(0x7FFFFFF0);
+  d.setRamBase(0x40000000);
+  for (int i = 0; i < 32; ++i) host.archInfo[i] = d.words[i];
+  flash_test::LineLog own, others;
+  server->setLog(&own);
+  ScopedEndpoint<LPC2KFlash_Server> other;  // now the current endpoint
+  other.server->setLog(&others);
+  const struct {
+    const char* request;
+    bool reachesHost;
+  } cases[] = {
+      {"detect base:{ 0x0  } bi:0x5 ", true},
+      {"start_block_erase bi:0x5 block:0x1 einfo_set:0x1 ", true},
+      {"copy_to_flash bi:0x5 block:0x2 buf_start_addr:{ 0x040001000  } "
+       "buf_end_addr:{ 0x040001200  } flash_start_addr:{ 0x000002000  } einfo_set:0x0 ",
+       true},
+      {"driver_valid bi:0x5 arch_info:{ count:0x0 data:(0x0 )[  ]  } ", false},
+      {"find_chip_in_db ti:0x7 bank:0x0 algorithms_in:0x1 geometry_in:0x1 userdir:\"\" "
+       "sitedir:\"\" sitedefaultdir:\"\" ",
+       true},
+      {"block_crc bi:0x5 block:0x0 einfo_set:0x1 ", true},
+      {"get_detect_rank ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    own.lines.clear();
+    const size_t before = host.calls.size();
+    auto msg = flash_test::incoming(c.request);
+    auto reply = flash_test::outgoing();
+    server->handleMessage(msg.get(), reply.get(), -1);
+    size_t sent = 0;
+    for (const std::string& line : own.lines) sent += line.rfind("SEND: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(sent, host.calls.size() - before);
+    EXPECT_EQ(sent > 0, c.reachesHost);
+    EXPECT_TRUE(others.lines.empty());
+    EXPECT_EQ(currentFlashServer, other.server);
+  }
+  server->setLog(nullptr);
   delete flash_chip_db;
   flash_chip_db = nullptr;
 }
