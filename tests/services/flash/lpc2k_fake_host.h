@@ -22,7 +22,7 @@
 #include "lpc2k_endpoint.h"
 #include "services/flash/lpc2k_target_data.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace lpc2k_test {
 

@@ -10,7 +10,7 @@
 
 #include "services/flash/flash_agent.h"
 #include "services/flash/flash_crc.h"
-#include "sim/cpu_emulator.h"
+#include "cpu_emulator.h"
 #include "support/flash_seam_host.h"
 
 namespace {
