@@ -11,7 +11,7 @@
 #include "services/flash/flash_agent.h"
 #include "services/flash/flash_crc.h"
 #include "cpu_emulator.h"
-#include "support/flash_seam_host.h"
+#include "support/flash_host/flash_seam_host.h"
 
 namespace {
 
