@@ -19,7 +19,7 @@
 #include "shared/attrfile/attribute_file.h"
 #include "shared/genout.h"
 #include "shared/stp_transport/stp_transport.h"
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ if(NOT WIN32 AND NOT TARGET lpc2k_cpu_emulator)
   find_library(LPC2K_UNICORN_LIBRARY unicorn)
   if(LPC2K_UNICORN_INCLUDE AND LPC2K_UNICORN_LIBRARY)
     add_library(lpc2k_cpu_emulator STATIC ${CMAKE_CURRENT_LIST_DIR}/cpu_emulator.cpp)
-    target_include_directories(lpc2k_cpu_emulator PUBLIC ${PROJECT_SOURCE_DIR}
+    target_include_directories(lpc2k_cpu_emulator PUBLIC ${CMAKE_CURRENT_LIST_DIR}
       PRIVATE ${LPC2K_UNICORN_INCLUDE})
     target_link_libraries(lpc2k_cpu_emulator PRIVATE ${LPC2K_UNICORN_LIBRARY})
   endif()

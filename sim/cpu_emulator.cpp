@@ -1,4 +1,4 @@
-#include "sim/cpu_emulator.h"
+#include "cpu_emulator.h"
 
 #include <unicorn/unicorn.h>
 

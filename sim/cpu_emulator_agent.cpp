@@ -1,4 +1,4 @@
-#include "sim/cpu_emulator_agent.h"
+#include "cpu_emulator_agent.h"
 
 #include <vector>
 

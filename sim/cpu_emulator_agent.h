@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "sim/cpu_emulator.h"
+#include "cpu_emulator.h"
 #include "sim_host.h"
 #include "sim_target.h"
 

@@ -21,7 +21,7 @@
 
 #include "sim_job.h"
 #if LPC2K_SIM_CPU_EMULATOR
-#include "sim/cpu_emulator_agent.h"
+#include "cpu_emulator_agent.h"
 #endif
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace sim {
 

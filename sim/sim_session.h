@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sim_host.h"
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 namespace sim {
 

@@ -21,6 +21,7 @@
 #include "support/lib_blocks.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ TEST(GenLockfileTest, LockWritesTheRecordAndReleaseRemovesTheFile) {
   EXPECT_FALSE(hard);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(std::string(handle->name), lock);
-#ifndef _WIN32
   // Windows refuses to open a held lock file; the record is read on POSIX.
-  EXPECT_EQ(test_support::read_file(lock), record(gen_getpid(), identity));
-#endif
+  if (!test_support::is_windows()) {
+    EXPECT_EQ(test_support::read_file(lock), record(gen_getpid(), identity));
+  }
   // A held lock is held against this process too, and stays whole.
   gen_lock_handle* second = nullptr;
   EXPECT_FALSE(gen_lockfile(path.c_str(), &second, 0, -1, &hard));

@@ -7,7 +7,7 @@
 
 #include "sim_host.h"
 #include "sim_job.h"
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace {
 

@@ -35,6 +35,13 @@ struct RuntimeStatus {
 };
 bool runtime_status(const std::string& path, RuntimeStatus* status);
 
+// POSIX ownership and modes, for the tests of files another user could have
+// planted (all -1 on Windows, where such tests skip): the effective user, and
+// a change of a path's mode bits or of its owner (0 on success).
+int64_t effective_user_id();
+int change_mode(const std::string& path, int mode);
+int change_owner(const std::string& path, int64_t user, int64_t group);
+
 // Makes a file read-only (0 on success).
 int make_read_only(const std::string& path);
 // Gives a file a mode a copy must keep (read-only on Windows, 0751
@@ -51,6 +58,14 @@ int duplicate_descriptor(int fd);
 int duplicate_descriptor_to(int fd, int target);
 int stream_descriptor(FILE* stream);
 int process_id();
+
+// The id of a process that has ended (on Windows, an id far above those the
+// system hands out); -1 when none can be made.
+int32_t ended_process_id();
+
+// The sockets this process holds open (0 on Windows, whose sockets are no
+// descriptors to count); -1 when they cannot be counted.
+int open_socket_count();
 
 // The environment variable that names the user's application-data directory.
 const char* app_data_variable();

@@ -1,7 +1,9 @@
 // POSIX side of the tests' platform calls.
+#include <dirent.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_os.h"
@@ -39,6 +41,12 @@ bool runtime_status(const std::string& path, RuntimeStatus* status) {
   return true;
 }
 
+int64_t effective_user_id() { return static_cast<int64_t>(geteuid()); }
+int change_mode(const std::string& path, int mode) { return chmod(path.c_str(), static_cast<mode_t>(mode)); }
+int change_owner(const std::string& path, int64_t user, int64_t group) {
+  return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group));
+}
+
 int make_read_only(const std::string& path) { return chmod(path.c_str(), 0444); }
 
 int set_copied_mode(const std::string& path) {
@@ -59,6 +67,31 @@ int duplicate_descriptor(int fd) { return dup(fd); }
 int duplicate_descriptor_to(int fd, int target) { return dup2(fd, target); }
 int stream_descriptor(FILE* stream) { return fileno(stream); }
 int process_id() { return static_cast<int>(getpid()); }
+
+int32_t ended_process_id() {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return static_cast<int32_t>(child);
+}
+
+int open_socket_count() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0) {
+      ++n;
+    }
+  }
+  closedir(d);
+  return n;
+}
 
 std::optional<std::string> login_name() {
   const passwd* entry = getpwuid(geteuid());

@@ -44,6 +44,10 @@ bool runtime_status(const std::string& path, RuntimeStatus* status) {
   return true;
 }
 
+int64_t effective_user_id() { return -1; }
+int change_mode(const std::string&, int) { return -1; }
+int change_owner(const std::string&, int64_t, int64_t) { return -1; }
+
 int make_read_only(const std::string& path) { return _chmod(path.c_str(), _S_IREAD); }
 
 int set_copied_mode(const std::string& path) {
@@ -60,6 +64,10 @@ int duplicate_descriptor(int fd) { return _dup(fd); }
 int duplicate_descriptor_to(int fd, int target) { return _dup2(fd, target); }
 int stream_descriptor(FILE* stream) { return _fileno(stream); }
 int process_id() { return _getpid(); }
+
+int32_t ended_process_id() { return 0x7FFFFFF0; }
+
+int open_socket_count() { return 0; }
 
 std::optional<std::string> login_name() {
   char name[256] = {};

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/flash_seam_host.h"
+#include "support/flash_host/flash_seam_host.h"
 
 namespace {
 

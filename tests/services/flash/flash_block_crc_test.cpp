@@ -8,7 +8,7 @@
 
 #include "services/flash/flash_crc.h"
 #include "services/flash/flashdriver_flat.h"
-#include "support/flash_seam_host.h"
+#include "support/flash_host/flash_seam_host.h"
 
 namespace {
 
@@ -78,19 +78,19 @@ TEST_F(BlockCrc, HostPathFailuresEndTheCrcAtOnce) {
       {"the link closes before the address", [](SeamHost& h) { h.link_lasts = 2; }, -1, kClosed, 0},
       {"the link closes at the first read", [](SeamHost& h) { h.link_lasts = 3; }, -1, kClosed, 1},
       {"the link closes at the second chunk", [](SeamHost& h) { h.link_lasts = 5; }, -1, kClosed, 2},
-      {"a reply without the size", [](SeamHost& h) { h.reply("f2_block_size", ""); }, -1,
+      {"a reply without the size", [](SeamHost& h) { h.replies["f2_block_size"] = ""; }, -1,
        "host reply without size", 0},
-      {"a reply without the address", [](SeamHost& h) { h.reply("f2_block_address", "x:0x1 "); }, -1,
+      {"a reply without the address", [](SeamHost& h) { h.replies["f2_block_address"] = "x:0x1 "; }, -1,
        "host reply without address", 0},
       {"an array that claims more than it carries",
        [](SeamHost& h) {
-         h.reply("target_readarray8",
-                 "data:{ count:0x2000 data:(0x2000 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:\"\"  } ");
+         h.replies["target_readarray8"] =
+             "data:{ count:0x2000 data:(0x2000 )[ 0x1 0x2  ]  } einfo:{ id:0x0 str:\"\"  } ";
        },
        -1, "Block CRC: the host read 2 of the 8192 bytes at 0x10000", 1},
       {"fewer bytes than asked",
        [](SeamHost& h) {
-         h.reply("target_readarray8", "data:{ count:0x1 data:(0x1 )[ 0x1  ]  } einfo:{ id:0x0 str:\"\"  } ");
+         h.replies["target_readarray8"] = "data:{ count:0x1 data:(0x1 )[ 0x1  ]  } einfo:{ id:0x0 str:\"\"  } ";
        },
        -1, "Block CRC: the host read 1 of the 8192 bytes at 0x10000", 1},
   };
@@ -136,11 +136,11 @@ TEST_F(BlockCrc, AgentPathEndsWhenAValueItDependsOnFails) {
     const char* text;
   } cases[] = {
       {"the link closes before the handle", [](SeamHost& h) { h.link_lasts = 0; }, kClosed},
-      {"a reply without the byte order", [](SeamHost& h) { h.reply("is_big_endian", ""); },
+      {"a reply without the byte order", [](SeamHost& h) { h.replies["is_big_endian"] = ""; },
        "host reply without big_endian"},
-      {"a reply without the size", [](SeamHost& h) { h.reply("f2_block_size", ""); },
+      {"a reply without the size", [](SeamHost& h) { h.replies["f2_block_size"] = ""; },
        "host reply without size"},
-      {"a reply without the block address", [](SeamHost& h) { h.reply("f2_block_address", ""); },
+      {"a reply without the block address", [](SeamHost& h) { h.replies["f2_block_address"] = ""; },
        "host reply without address"},
   };
   for (const Case& c : cases) {

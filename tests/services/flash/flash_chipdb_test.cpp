@@ -67,9 +67,9 @@ TEST_F(ChipDbTest, GeometryRegions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host.regions.clear();
-    host.deviceBits = c.deviceBits;
-    host.chipBits = c.chipBits;
-    host.baseAddress = c.base;
+    host.device_bits = c.deviceBits;
+    host.chip_bits = c.chipBits;
+    host.base_address = c.base;
     ::MessageSinkCapture capture;
     AttributeFile* file = parse(std::string("chip {\n geometry {\n ") + c.geometry + "\n }\n}\n");
     bool selected = false;

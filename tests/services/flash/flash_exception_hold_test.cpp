@@ -13,7 +13,7 @@
 
 #include "services/flash/flash_agent.h"
 #include "services/flash/lpc2k_iap.h"
-#include "support/flash_seam_host.h"
+#include "support/flash_host/flash_seam_host.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 // copying, cutting and failing.
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,28 +10,10 @@
 
 #include "services/flash/flash_test_util.h"
 #include "services/flash/flashdriver_flat.h"
-#include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/flashdriver_server.h"
+#include "support/flash_host/flash_host_double.h"
 
 namespace {
-
-// Answers each host function by name with a fixed reply body and keeps the
-// request bodies; names in `fail` fail at the transport.
-struct ScriptedHost {
-  std::map<std::string, std::string> replies;
-  std::set<std::string> fail;
-  std::vector<std::string> requests;
-
-  static bool exchange(void* context, const std::string& request, std::string* reply) {
-    auto* host = static_cast<ScriptedHost*>(context);
-    host->requests.push_back(request);
-    const std::string name = request.substr(0, request.find(' '));
-    if (host->fail.count(name) != 0) return false;
-    auto it = host->replies.find(name);
-    *reply = it != host->replies.end() ? it->second : std::string();
-    return true;
-  }
-};
 
 class Driver : public FlashDriver_Server {
  public:
@@ -46,19 +26,20 @@ class FlashFlat : public testing::Test {
     server = new Driver();
     server->setSendLog(&sendLog);
     server->setRecvLog(&recvLog);
-    flash_set_host_exchange(&ScriptedHost::exchange, &host);
+    // Only the replies a test sets: every other host function answers an
+    // empty body.
+    host.answers.clear();
     currentFlashServer = server;
   }
   void TearDown() override {
     currentFlashServer = nullptr;
-    flash_set_host_exchange(nullptr, nullptr);
     EXPECT_EQ(server->getRefCount(), 1);
     EXPECT_EQ(server->getHandlerDepth(), 0u);
     server->release();
   }
 
   Driver* server = nullptr;
-  ScriptedHost host;
+  flash_host::FlashHostDouble host{nullptr};
   flash_test::LineLog sendLog;
   flash_test::LineLog recvLog;
 };
@@ -69,8 +50,8 @@ TEST_F(FlashFlat, TargetReadSendsItsExactBodyAndLogsBothDirections) {
   einfo.id = 7;
   std::strcpy(einfo.str, "stale");
   EXPECT_EQ(fd_target_read(3, 0x40000000, 32, &einfo), 0xdeadbeefu);
-  ASSERT_EQ(host.requests.size(), 1u);
-  EXPECT_EQ(host.requests[0],
+  ASSERT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log[0].sent,
             "target_read ti:0x000000003 address:{ 0x040000000  } bits:0x20 einfo_set:0x1 ");
   EXPECT_EQ(sendLog.lines, std::vector<std::string>{
                                "SEND: target_read: ti:0x3, address:0000000040000000, bits:0x20, "
@@ -82,7 +63,7 @@ TEST_F(FlashFlat, TargetReadSendsItsExactBodyAndLogsBothDirections) {
   EXPECT_STREQ(einfo.str, "");
 
   fd_target_read(3, 0x40000000, 16, nullptr);
-  EXPECT_EQ(host.requests[1],
+  EXPECT_EQ(host.log[1].sent,
             "target_read ti:0x000000003 address:{ 0x040000000  } bits:0x10 einfo_set:0x0 ");
 }
 
@@ -127,10 +108,10 @@ TEST_F(FlashFlat, RequestBodiesOfTheShortForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    host.requests.clear();
+    host.log.clear();
     c.call();
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0], c.body);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].sent, c.body);
   }
 }
 
@@ -256,12 +237,12 @@ TEST_F(FlashFlat, LinkRecordsTellFailedCallsAndRepliesWithoutTheirResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + (c.reply != nullptr ? c.reply : "(closed)"));
-    host.fail.clear();
-    host.requests.clear();
+    host.dropped.clear();
+    host.log.clear();
     if (c.reply != nullptr) {
       host.replies[c.name] = c.reply;
     } else {
-      host.fail.insert(c.name);
+      host.dropped.insert(c.name);
     }
     FlashDriverEinfoBuf link;
     link.id = 7;
@@ -269,10 +250,10 @@ TEST_F(FlashFlat, LinkRecordsTellFailedCallsAndRepliesWithoutTheirResult) {
     EXPECT_EQ(c.call(&link), c.result);
     EXPECT_EQ(link.id, c.id);
     EXPECT_STREQ(link.str, c.text);
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].find("einfo_set"), std::string::npos);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_EQ(host.log[0].sent.find("einfo_set"), std::string::npos);
     // Without the record the same call reads as it always did.
-    host.requests.clear();
+    host.log.clear();
     EXPECT_EQ(c.call(nullptr), c.result);
   }
 }
@@ -330,17 +311,17 @@ TEST_F(FlashFlat, PaddedAddressIsTakenOnlyForA32BitAddressExtendedWithOnes) {
     host.replies["target_pad_addr32"] = c.reply;
     EXPECT_EQ(fd_target_pad_addr32(1, c.address), c.expected);
   }
-  host.requests.clear();
+  host.log.clear();
   fd_target_pad_addr32(1, 0x80000000);
-  EXPECT_EQ(host.requests[0], "target_pad_addr32 ti:0x000000001 addr32:0x80000000 ");
+  EXPECT_EQ(host.log[0].sent, "target_pad_addr32 ti:0x000000001 addr32:0x80000000 ");
   // a failed call keeps the preset invalid address, which passes the test
-  host.fail.insert("target_pad_addr32");
+  host.dropped.insert("target_pad_addr32");
   EXPECT_EQ(fd_target_pad_addr32(1, 0x80000000), 0xffffffffffffffffull);
 }
 
 // A transport failure is a failure in the error record, never {0, ""}.
 TEST_F(FlashFlat, TransportFailuresLeaveResetResultsAndMarkTheRecord) {
-  host.fail = {"target_read", "get_base_address", "get_agent_start_addr", "f2_block_address",
+  host.dropped = {"target_read", "get_base_address", "get_agent_start_addr", "f2_block_address",
                "get_ti", "get_block_buffer"};
   FlashDriverEinfoBuf einfo{};
   EXPECT_EQ(fd_target_read(1, 0, 32, &einfo), 0u);
@@ -359,13 +340,13 @@ TEST_F(FlashFlat, TransportFailuresLeaveResetResultsAndMarkTheRecord) {
 
   // No current server: a failed call as well, not a crash.
   currentFlashServer = nullptr;
-  host.requests.clear();
+  host.log.clear();
   EXPECT_EQ(fd_target_read(1, 0, 32, &einfo), 0u);
   EXPECT_EQ(einfo.id, -1);
   EXPECT_STRNE(einfo.str, "");
   EXPECT_EQ(fd_get_base_address(1), 0xffffffffffffffffull);
   EXPECT_EQ(fd_svc_flash_version(), 0);
-  EXPECT_TRUE(host.requests.empty());
+  EXPECT_TRUE(host.log.empty());
 }
 
 constexpr const char* kNoEinfo = "host reply without error information";
@@ -430,15 +411,15 @@ TEST_F(FlashFlat, RepliesWithoutTheirErrorRecordFailOnlyWhenOneWasAskedFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     host.replies["target_read"] = c.reply;
-    host.requests.clear();
+    host.log.clear();
     FlashDriverEinfoBuf einfo;
     einfo.id = 0;
     std::strcpy(einfo.str, "untouched");
     EXPECT_EQ(fd_target_read(1, 0, 32, c.withRecord ? &einfo : nullptr), c.val);
     EXPECT_EQ(einfo.id, c.id);
     EXPECT_STREQ(einfo.str, c.text);
-    ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_NE(host.requests[0].find(c.withRecord ? "einfo_set:0x1 " : "einfo_set:0x0 "),
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].sent.find(c.withRecord ? "einfo_set:0x1 " : "einfo_set:0x0 "),
               std::string::npos);
   }
 }

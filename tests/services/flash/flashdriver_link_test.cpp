@@ -15,7 +15,7 @@
 #include "services/hosting/service_exports.h"
 #include "services/hosting/service_hosting.h"
 #include "support/fake_log_host.h"
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 namespace {
 

@@ -64,10 +64,10 @@ TEST_F(Lpc2kChipMatch, FirstMatchingEntryWins) {
   EXPECT_EQ(stored().model(), 2148);
   EXPECT_EQ(stored().state(), LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
   EXPECT_EQ(host.count("set_arch_info"), 1);
-  const FakeLpcHost::Print first = {"LPC2xxx, Part ID: 0x0402ff25, Part W1: 0x13\n", false, true};
+  const Print first = {"LPC2xxx, Part ID: 0x0402ff25, Part W1: 0x13\n", false, true};
   ASSERT_FALSE(host.prints.empty());
   EXPECT_EQ(host.prints[0], first);
-  EXPECT_EQ(host.prints.back(), (FakeLpcHost::Print{"Detected LPC2148 Flash Module\n", false, false}));
+  EXPECT_EQ(host.prints.back(), (Print{"Detected LPC2148 Flash Module\n", false, false}));
 }
 
 TEST_F(Lpc2kChipMatch, MaskZeroMatchesEveryPart) {
@@ -161,7 +161,7 @@ TEST_F(Lpc2kChipMatch, AFailedHostCallEndsTheMatchWithoutGeometry) {
              "    }\n  }\n",
              where);
     detected(0x25, 0);
-    host.dropOn = c.dropped;
+    host.dropped = {c.dropped};
     find(where);
     EXPECT_EQ(geometry, c.dropped[0] == '\0');
     EXPECT_EQ(host.count("set_ebr"), c.regions);
@@ -208,7 +208,7 @@ TEST_F(Lpc2kChipMatch, WithoutTheTableTheUserIsWarnedAndNothingIsStored) {
   detected(0x25, 0);
   find(dir);
   EXPECT_EQ(host.prints.back(),
-            (FakeLpcHost::Print{"Warning: No chip definitions found for QMV flash\n", true, false}));
+            (Print{"Warning: No chip definitions found for QMV flash\n", true, false}));
   EXPECT_EQ(host.count("set_arch_info"), 0);
 }
 

@@ -35,9 +35,9 @@ class Lpc2kDetect : public DriverTest {
 
 TEST_F(Lpc2kDetect, Arm7PartIsDetectedAndRecorded) {
   make_arm7(host);
-  host.archInfo[9] = 0xA5A5A5A5;  // bytes no field uses stay as the host had them
-  host.archInfo[7] = 12345;        // and so does the measured clock
-  host.archInfo[12] = 0x03000000;  // an earlier part's match, which no longer holds
+  host.arch_info[9] = 0xA5A5A5A5;  // bytes no field uses stay as the host had them
+  host.arch_info[7] = 12345;        // and so does the measured clock
+  host.arch_info[12] = 0x03000000;  // an earlier part's match, which no longer holds
   ASSERT_TRUE(detect(0));
   EXPECT_TRUE(algorithms);
   EXPECT_FALSE(geometry);
@@ -53,9 +53,9 @@ TEST_F(Lpc2kDetect, Arm7PartIsDetectedAndRecorded) {
   EXPECT_EQ(d.bankIndex(), 0);
   EXPECT_EQ(d.state(), LPC2KTargetData::kDetected);
   EXPECT_EQ(d.measuredClockKhz(), 12345u);
-  EXPECT_EQ(host.archInfo[9], 0xA5A5A5A5u);
-  EXPECT_EQ(host.devicePorts[0], 128);
-  EXPECT_EQ(host.devicePorts[1], 128);
+  EXPECT_EQ(host.arch_info[9], 0xA5A5A5A5u);
+  EXPECT_EQ(host.device_ports[0], 128);
+  EXPECT_EQ(host.device_ports[1], 128);
   ASSERT_EQ(host.iapCommands.size(), 1u);
   EXPECT_EQ(host.iapCommands[0], (std::vector<uint32_t>{54, 0, 0, 0, 0}));
 }
@@ -125,7 +125,7 @@ TEST_F(Lpc2kDetect, FamiliesAndProbeRanges) {
     SCOPED_TRACE(c.name);
     host.reset();
     c.make(host);
-    if (c.cpu != nullptr) host.cpu = c.cpu;
+    if (c.cpu != nullptr) host.cpu_string = c.cpu;
     EXPECT_EQ(detect(c.base), c.detected);
     EXPECT_EQ(host.count("set_arch_info"), c.detected ? 1 : 0);
     if (c.detected) {
@@ -180,11 +180,11 @@ TEST_F(Lpc2kDetect, FailuresStoreNothingAndAlwaysRestoreThePll) {
          h.iap = [](const std::vector<uint32_t>&) { return std::vector<uint32_t>{1, 0, 0}; };
        }},
       {"PC elsewhere", [](FakeLpcHost& h) { h.stopAtFinish = false; }},
-      {"run fails", [](FakeLpcHost& h) { h.faults["target_run"] = {1, 9, "target did not halt"}; }},
-      {"result read fails", [](FakeLpcHost& h) { h.faults["target_read"] = {7, 4, "read failed"}; }},
-      {"command write fails", [](FakeLpcHost& h) { h.faults["target_writearray32"] = {1, 4, "write failed"}; }},
+      {"run fails", [](FakeLpcHost& h) { h.fail("target_run", 9, "target did not halt", 1); }},
+      {"result read fails", [](FakeLpcHost& h) { h.fail("target_read", 4, "read failed", 7); }},
+      {"command write fails", [](FakeLpcHost& h) { h.fail("target_writearray32", 4, "write failed", 1); }},
       // The fourth read, after the boot word and the two entry halfwords.
-      {"PLLCON read fails", [](FakeLpcHost& h) { h.faults["target_read"] = {4, 4, "read failed"}; }},
+      {"PLLCON read fails", [](FakeLpcHost& h) { h.fail("target_read", 4, "read failed", 4); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +216,7 @@ TEST_F(Lpc2kDetect, AFailedHostCallFailsDetection) {
     SCOPED_TRACE(c.dropped);
     host.reset();
     make_arm7(host);
-    host.dropOn = c.dropped;
+    host.dropped = {c.dropped};
     EXPECT_FALSE(detect(0));
     EXPECT_FALSE(algorithms);
     EXPECT_EQ(host.count("set_arch_info"), c.archWrites);

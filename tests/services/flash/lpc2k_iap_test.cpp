@@ -24,7 +24,7 @@ class Lpc2kIapEngine : public DriverTest {
   // The register writes in order, as "name=value".
   std::vector<std::string> register_writes() const {
     std::vector<std::string> out;
-    for (const Call& c : host.calls) {
+    for (const Request& c : host.log) {
       if (c.name == "target_regwrite") {
         char text[64];
         std::snprintf(text, sizeof text, "%s=%llx", c.body.string("regname").value_or("").c_str(),
@@ -54,8 +54,8 @@ TEST_F(Lpc2kIapEngine, Arm7CallSetUp) {
                                              "LR=40000220", "cpsr=10"};
   EXPECT_EQ(register_writes(), expected);
   EXPECT_TRUE(host.breakpoints.empty());
-  const Call* run = nullptr;
-  for (const Call& c : host.calls) {
+  const Request* run = nullptr;
+  for (const Request& c : host.log) {
     if (c.name == "target_run") run = &c;
     if (c.name == "target_set_bp") {
       EXPECT_EQ(c.body.u32("bits"), 16u);
@@ -156,7 +156,7 @@ TEST_F(Lpc2kIapEngine, EveryFailureExitStopsCleansUpAndKeepsTheFirstError) {
       make_arm7(host);
     }
     host.memory[0xE000E010] = 0x7;
-    host.faults[c.function] = {c.nth, 42, "host failure"};
+    host.fail(c.function, 42, "host failure", c.nth);
     FlashDriverEinfoBuf e = c.cortexM ? run(0x1FFF1FF0, 0x10000100) : run();
     EXPECT_EQ(e.id, 42);
     EXPECT_STREQ(e.str, "host failure");
@@ -202,10 +202,10 @@ TEST_F(Lpc2kIapEngine, AFailedCallNeverReadsAsStatusZero) {
   d.setIapEntry(0x7FFFFFF0);
   d.setRamBase(0x40000000);
   store(d);
-  host.faults["target_run"] = {1, 9, "lost"};
+  host.fail("target_run", 9, "lost", 1);
   EXPECT_EQ(lpc2k_iap_prepare(5, 0, nullptr), kIapNoStatus);
   FlashDriverEinfoBuf e = {};
-  host.faults["target_run"] = {2, 9, "lost"};
+  host.fail("target_run", 9, "lost", 2);
   EXPECT_EQ(lpc2k_iap_erase(5, 0, &e), kIapNoStatus);
   EXPECT_EQ(e.id, 9);
 }

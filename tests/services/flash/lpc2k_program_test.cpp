@@ -155,7 +155,7 @@ TEST_F(Lpc2kFlashWork, BufferInTheRamEveryIapCallUsesIsRefusedBeforeAnythingIsWr
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
-    host.calls.clear();
+    host.log.clear();
     host.writes.clear();
     host.iapCommands.clear();
     FlashDriverEinfoBuf e = {};
@@ -203,8 +203,8 @@ TEST_F(Lpc2kFlashWork, BankNeverDetectedAndMatchedOrWithRamOutsideThePartIsRefus
       d.setPartId(c.partId);
       d.setModel(c.model);
       store(d);
-      host.bankSetup = false;
-      host.calls.clear();
+      host.bank_setup = false;
+      host.log.clear();
       FlashDriverEinfoBuf e = {};
       if (erase) {
         lpc2k_erase_sector(5, 1, &e);
@@ -221,23 +221,23 @@ TEST_F(Lpc2kFlashWork, BankNeverDetectedAndMatchedOrWithRamOutsideThePartIsRefus
 }
 
 TEST_F(Lpc2kFlashWork, VectorChecksumOfAnErasedBlockGoesToBufferAndRam) {
-  host.blockBuffer0.assign(128, 0xFF);
-  host.blockSize0 = 128;
+  host.block_buffer.assign(128, 0xFF);
+  host.block_size = 128;
   FlashDriverEinfoBuf e = {};
   lpc2k_program(5, 0, 0x40001000, 0x40001200, 0, &e);
   EXPECT_EQ(e.id, 0) << e.str;
-  ASSERT_EQ(host.blockBuffer0.size(), 128u);
-  EXPECT_EQ(host.blockBuffer0[20], 7);
-  EXPECT_EQ(host.blockBuffer0[21], 0);
-  EXPECT_EQ(host.blockBuffer0[22], 0);
-  EXPECT_EQ(host.blockBuffer0[23], 0);
-  EXPECT_EQ(host.blockBuffer0[24], 0xFF);
+  ASSERT_EQ(host.block_buffer.size(), 128u);
+  EXPECT_EQ(host.block_buffer[20], 7);
+  EXPECT_EQ(host.block_buffer[21], 0);
+  EXPECT_EQ(host.block_buffer[22], 0);
+  EXPECT_EQ(host.block_buffer[23], 0);
+  EXPECT_EQ(host.block_buffer[24], 0xFF);
   EXPECT_EQ(host.memory[0x40001014], 7u);
   // Written before the first copy took the RAM.
   size_t checksumAt = 0, runAt = 0;
-  for (size_t i = 0; i < host.calls.size(); ++i) {
-    if (host.calls[i].name == "set_block_buffer") checksumAt = i;
-    if (host.calls[i].name == "target_run" && runAt == 0 && checksumAt != 0) runAt = i;
+  for (size_t i = 0; i < host.log.size(); ++i) {
+    if (host.log[i].name == "set_block_buffer") checksumAt = i;
+    if (host.log[i].name == "target_run" && runAt == 0 && checksumAt != 0) runAt = i;
   }
   EXPECT_LT(checksumAt, runAt);
 }
@@ -276,16 +276,16 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
     LPC2KTargetData d = stored();
     d.setChecksumOffset(c.offset);
     store(d);
-    host.calls.clear();
+    host.log.clear();
     host.iapCommands.clear();
-    host.dropOn = c.dropOn;
+    host.dropped = {c.dropOn};
     host.bigEndian = c.bigEndian;
-    host.blockBytesClaimed = c.claimed;
-    host.blockBuffer0.assign(c.blockBytes, 0);
-    host.blockBuffer0[0] = 0x12;
-    host.blockBuffer0[1] = 0x34;
-    host.blockBuffer0[2] = 0x56;
-    host.blockBuffer0[3] = 0x78;
+    host.block_bytes_claimed = c.claimed;
+    host.block_buffer.assign(c.blockBytes, 0);
+    host.block_buffer[0] = 0x12;
+    host.block_buffer[1] = 0x34;
+    host.block_buffer[2] = 0x56;
+    host.block_buffer[3] = 0x78;
     FlashDriverEinfoBuf e = {};
     lpc2k_program(5, c.sector, 0x40001000, 0x40001000 + c.length, c.flash, &e);
     EXPECT_EQ(host.count("set_block_buffer"), c.fixed ? 1 : 0);
@@ -293,7 +293,7 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
       EXPECT_EQ(e.id, -1);
       EXPECT_STREQ(e.str, c.error);
       EXPECT_TRUE(copies().empty());
-      EXPECT_EQ(host.blockBuffer0[0], 0x12);
+      EXPECT_EQ(host.block_buffer[0], 0x12);
     } else {
       EXPECT_EQ(e.id, 0) << e.str;
     }
@@ -301,8 +301,8 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
       // The word 12 34 56 78 is 0x12345678 on a big-endian target; its
       // checksum goes back in that byte order.
       const uint32_t sum = 0u - 0x12345678u;
-      EXPECT_EQ(host.blockBuffer0[20], static_cast<uint8_t>(sum >> 24));
-      EXPECT_EQ(host.blockBuffer0[23], static_cast<uint8_t>(sum));
+      EXPECT_EQ(host.block_buffer[20], static_cast<uint8_t>(sum >> 24));
+      EXPECT_EQ(host.block_buffer[23], static_cast<uint8_t>(sum));
     }
   }
 }
@@ -310,14 +310,14 @@ TEST_F(Lpc2kFlashWork, ChecksumRules) {
 TEST_F(Lpc2kFlashWork, BlockBytesTheHostClaimsBeyondItsBlockAreNotSentBack) {
   // bytes_copied is the host's own number; the buffer sent back is never
   // longer than the block the driver read.
-  host.blockSize0 = 128;
-  host.blockBuffer0.assign(128, 0xFF);
-  host.blockBytesClaimed = 1 << 20;
+  host.block_size = 128;
+  host.block_buffer.assign(128, 0xFF);
+  host.block_bytes_claimed = 1 << 20;
   FlashDriverEinfoBuf e = {};
   lpc2k_program(5, 0, 0x40001000, 0x40001200, 0, &e);
   EXPECT_EQ(e.id, 0) << e.str;
-  ASSERT_EQ(host.blockBuffer0.size(), 128u);
-  EXPECT_EQ(host.blockBuffer0[20], 7);
+  ASSERT_EQ(host.block_buffer.size(), 128u);
+  EXPECT_EQ(host.block_buffer[20], 7);
 }
 
 TEST_F(Lpc2kFlashWork, EraseRunsPrepareEraseBlankCheck) {
@@ -379,10 +379,10 @@ TEST_F(Lpc2kFlashWork, PllconThatCannotBeReadIsNeverWritten) {
     SCOPED_TRACE(c.name);
     host.writes.clear();
     host.iapCommands.clear();
-    host.calls.clear();
-    host.bankSetup = c.bankSetup;
+    host.log.clear();
+    host.bank_setup = c.bankSetup;
     host.timerCount = 24000000;
-    host.faults["target_read"] = {c.nthRead, 4, "read failed"};
+    host.fail("target_read", 4, "read failed", c.nthRead);
     FlashDriverEinfoBuf e = {};
     lpc2k_erase_sector(5, 3, &e);
     EXPECT_EQ(e.id, 4);
@@ -398,7 +398,7 @@ TEST_F(Lpc2kFlashWork, PllconThatCannotBeReadIsNeverWritten) {
 }
 
 TEST_F(Lpc2kFlashWork, HostErrorMidProgrammingStopsWithTheHostsText) {
-  host.faults["target_run"] = {3, 12, "target lost"};
+  host.fail("target_run", 12, "target lost", 3);
   FlashDriverEinfoBuf e = {};
   lpc2k_program(5, 3, 0x40001000, 0x40003000, 0x3000, &e);
   EXPECT_EQ(e.id, 12);
@@ -416,7 +416,7 @@ TEST_F(Lpc2kFlashWork, WithoutARecordAFailedStepStillStopsTheRest) {
 }
 
 TEST_F(Lpc2kFlashWork, SetUpRunsFirstWhenTheBankIsNotSetUp) {
-  host.bankSetup = false;
+  host.bank_setup = false;
   host.timerCount = 24000000;
   FlashDriverEinfoBuf e = {};
   lpc2k_erase_sector(5, 0, &e);

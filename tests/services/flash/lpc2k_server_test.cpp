@@ -56,7 +56,7 @@ TEST_F(Lpc2kServer, FixedAnswers) {
   EXPECT_STREQ(message, "");
   gen_free_ptr(&message);
   EXPECT_EQ(server->lpc2k_block_crc_hook(0x1234, 3), 0x1234u);
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(Lpc2kServer, UnimplementedOperations) {
@@ -113,7 +113,7 @@ TEST_F(Lpc2kServer, UnimplementedOperations) {
   server->readArray(5, gadr{}, 16, &data, false, &e);
   EXPECT_EQ(e.id, 5);
   EXPECT_EQ(take(&e), "Unimplemented driver function read array");
-  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(host.log.empty());
 }
 
 TEST_F(Lpc2kServer, ErrorInformationOnlyWhenAsked) {
@@ -124,7 +124,7 @@ TEST_F(Lpc2kServer, ErrorInformationOnlyWhenAsked) {
   d.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
   d.setIapEntry(0x7FFFFFF0);
   d.setRamBase(0x40000000);
-  for (int i = 0; i < 32; ++i) host.archInfo[i] = d.words[i];
+  for (int i = 0; i < 32; ++i) host.arch_info[i] = d.words[i];
   FlashDriverEinfo asked;
   server->startBlockErase(5, 1, true, &asked);
   EXPECT_EQ(asked.id, 0);
@@ -154,7 +154,7 @@ TEST_F(Lpc2kServer, ErrorInformationOnlyWhenAsked) {
 TEST_F(Lpc2kServer, DetectAndMatchReportThroughTheirFlags) {
   bool detected = true, algorithms = true, geometry = true;
   gadr base = {};
-  host.cpu = "mips32";
+  host.cpu_string = "mips32";
   server->detect(base, 5, &detected, &algorithms, &geometry, nullptr);
   // The outputs arrive preset by the dispatcher; a failed detection sets none.
   EXPECT_FALSE(detected);

@@ -68,7 +68,7 @@ class Lpc2kSetup : public DriverTest {
     d.setMinClockKhz(minKhz);
     store(d);
     host.timerCount = timerCount;
-    host.bankSetup = false;
+    host.bank_setup = false;
   }
   FlashDriverEinfoBuf setup() {
     FlashDriverEinfoBuf e = {};
@@ -139,7 +139,7 @@ TEST_F(Lpc2kSetup, Arm7VpbdivReadsUntilTwoAgree) {
     host.sequences[0xE01FC100] = c.reads;
     FlashDriverEinfoBuf e = setup();
     int32_t reads = 0;
-    for (const Call& call : host.calls) {
+    for (const Request& call : host.log) {
       if (call.name == "target_read") {
         const test_host::AsciiValue* a = call.body.find("address");
         reads += a != nullptr && a->items[0].value.number() == 0xE01FC100u;
@@ -322,7 +322,7 @@ TEST_F(Lpc2kSetup, ClockSwitchStopsAtTheFirstFailedAccess) {
     }
     d.setMeasuredClockKhz(48000);
     store(d);
-    host.faults[c.function] = {c.nth, 4, "access failed"};
+    host.fail(c.function, 4, "access failed", c.nth);
     FlashDriverEinfoBuf e = setup();
     EXPECT_EQ(e.id, 4);
     EXPECT_STREQ(e.str, "access failed");

@@ -48,12 +48,12 @@ TEST(Lpc2kTargetData, SettersKeepTheBytesAroundThem) {
 class Lpc2kTargetDataHost : public DriverTest {};
 
 TEST_F(Lpc2kTargetDataHost, AShortReplyLeavesZerosNotStaleBytes) {
-  for (int i = 0; i < 32; ++i) host.archInfo[i] = 0x11111111u * (i % 15 + 1);
-  host.archReplyWords = 8;
+  for (int i = 0; i < 32; ++i) host.arch_info[i] = 0x11111111u * (i % 15 + 1);
+  host.arch_reply_words = 8;
   LPC2KTargetData d;
   for (uint32_t& w : d.words) w = 0xDEADBEEF;
   lpc2k_read_target_data(5, &d);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.words[i], host.archInfo[i]);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.words[i], host.arch_info[i]);
   for (int i = 8; i < 32; ++i) EXPECT_EQ(d.words[i], 0u) << i;
 }
 
@@ -63,8 +63,8 @@ TEST_F(Lpc2kTargetDataHost, WrittenWhole) {
   d.setPartId(0x25);
   lpc2k_write_target_data(5, d);
   ASSERT_EQ(host.count("set_arch_info"), 1);
-  EXPECT_EQ(host.archInfo[1], 0x25u);
-  EXPECT_EQ(host.archInfo[31], 0x31u);
+  EXPECT_EQ(host.arch_info[1], 0x25u);
+  EXPECT_EQ(host.arch_info[31], 0x31u);
 }
 
 }  // namespace

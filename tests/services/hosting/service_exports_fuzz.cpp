@@ -19,7 +19,7 @@
 #include "services/hosting/module_statics.h"
 #include "services/hosting/service_exports.h"
 #include "support/fuzz/fuzz_support.h"
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 namespace {
 

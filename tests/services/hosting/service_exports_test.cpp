@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 namespace {
 

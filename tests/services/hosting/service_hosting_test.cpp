@@ -14,7 +14,7 @@
 #include "shared/stp_transport/stp_bmsg.h"
 #include "shared/stp_transport/stp_specclass.h"
 #include "support/message_capture.h"
-#include "support/test_host/wire.h"
+#include "wire.h"
 #include "support/test_service_module/test_service.h"
 
 namespace {

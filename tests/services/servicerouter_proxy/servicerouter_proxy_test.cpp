@@ -7,11 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#include <unistd.h>
-#endif
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +23,7 @@
 #include "shared/stp_transport/stp_transport.h"
 #include "support/exit_trap.h"
 #include "support/message_capture.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -45,27 +41,6 @@ class NullFactory : public ServiceFactory {
   STPSpecClass* create(STPTransport*, int32_t, int32_t) override { return nullptr; }
 };
 
-// The number of open socket descriptors of this process (POSIX).
-int socket_count() {
-#if defined(_WIN32)
-  return 0;
-#else
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    char target[256] = {};
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target).rfind("socket:", 0) == 0) {
-      ++n;
-    }
-  }
-  closedir(d);
-  return n;
-#endif
-}
-
 // Replaces the global proxy for a test and leaves none behind.
 class GlobalProxyTest : public ::testing::Test {
  protected:
@@ -80,7 +55,7 @@ class GlobalProxyTest : public ::testing::Test {
 };
 
 TEST_F(GlobalProxyTest, TheFirstFactoryCreatesTheOneProxyWhichOpensNothing) {
-  const int sockets = socket_count();
+  const int sockets = test_support::open_socket_count();
   NullFactory first(false);
   ServiceRouter_Proxy* proxy = ServiceRouter_Proxy::global();
   ASSERT_NE(proxy, nullptr);
@@ -92,7 +67,7 @@ TEST_F(GlobalProxyTest, TheFirstFactoryCreatesTheOneProxyWhichOpensNothing) {
   EXPECT_FALSE(proxy->isNegotiated());
   EXPECT_FALSE(proxy->isStarted());
   EXPECT_EQ(proxy->getPluginId(), -1);
-  EXPECT_EQ(socket_count(), sockets);
+  EXPECT_EQ(test_support::open_socket_count(), sockets);
   // Members as constructed: the one exported "cwd" resolver and the allocated lists.
   ASSERT_EQ(proxy->getResolvers().size(), 1u);
   NameValueResolver* cwd = proxy->getResolvers().front().get();
@@ -113,10 +88,10 @@ TEST_F(GlobalProxyTest, TheFirstFactoryCreatesTheOneProxyWhichOpensNothing) {
 }
 
 TEST(SrProxyModuleTest, LoadingTheModuleOpensNoSocket) {
-  const int sockets = socket_count();
+  const int sockets = test_support::open_socket_count();
   void* module = tvk_open_shared_library(LPC2K_MODULE_FILE, 0);
   ASSERT_NE(module, nullptr) << gen_shared_library_error();
-  EXPECT_EQ(socket_count(), sockets);
+  EXPECT_EQ(test_support::open_socket_count(), sockets);
   // The module stays loaded: unloading would leave its process-life blocks behind.
 }
 

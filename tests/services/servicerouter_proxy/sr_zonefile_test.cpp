@@ -5,12 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +15,7 @@
 #include "shared/indgen_alloc.h"
 #include "shared/indgensys.h"
 #include "support/message_capture.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -57,19 +52,6 @@ std::vector<std::string> texts(const MessageSinkCapture& c) {
   std::vector<std::string> out;
   for (const CapturedMessage& m : c.messages()) out.push_back(m.text);
   return out;
-}
-
-// The id of a process that has ended (-1 when none can be made).
-int32_t ended_pid() {
-#if defined(_WIN32)
-  return 0x7FFFFFF0;  // far above the ids Windows hands out
-#else
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-#endif
 }
 
 TEST(SrZoneFileTest, NamesOfTheFileAndItsLock) {
@@ -123,7 +105,7 @@ TEST(SrZoneFileTest, AWrittenFileReadsBackWithItsPortAndTheWritersPid) {
 TEST(SrZoneFileTest, ARouterThatIsNotRunningGivesNoPort) {
   const std::string z = zone("dead");
   const std::string file = file_of(z);
-  for (int32_t pid : {0, -5, ended_pid()}) {
+  for (int32_t pid : {0, -5, test_support::ended_process_id()}) {
     SCOPED_TRACE(pid);
     write(file, "Port = 77\nPid = " + std::to_string(pid) + "\n");
     EXPECT_EQ(readServiceRouterPort(z.c_str(), nullptr, nullptr), 0);
@@ -198,36 +180,33 @@ TEST(SrZoneFileTest, AZoneFileThatIsALinkIsRefusedAsALink) {
 }
 
 TEST(SrZoneFileTest, FilesAnotherUserCouldHavePlantedAreNotTrusted) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the Windows temporary directory is the user's own";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "the Windows temporary directory is the user's own";
   const std::string z = zone("planted");
   const std::string file = file_of(z);
   const std::string dir = file.substr(0, file.find_last_of('/'));
-  struct stat st;
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, geteuid());
+  test_support::RuntimeStatus st;
+  ASSERT_TRUE(test_support::runtime_status(dir, &st));
+  EXPECT_EQ(st.mode & 0777, 0700);
+  EXPECT_EQ(st.user_id, test_support::effective_user_id());
 
   // The directory opened to others is refused until it is private again.
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(test_support::change_mode(dir, 0755), 0);
   {
     MessageSinkCapture capture;
     EXPECT_EQ(file_of(z), "");
     ASSERT_FALSE(capture.messages().empty());
     EXPECT_EQ(capture.messages()[0].code, 3);
   }
-  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  ASSERT_EQ(test_support::change_mode(dir, 0700), 0);
 
-  if (geteuid() != 0) GTEST_SKIP() << "planting a file of another user needs root";
+  if (test_support::effective_user_id() != 0) GTEST_SKIP() << "planting a file of another user needs root";
   ServiceRouterFile writer(4321, z.c_str(), nullptr, nullptr);
-  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(test_support::change_owner(file, 65534, 65534), 0);
   MessageSinkCapture capture;
   EXPECT_EQ(readServiceRouterPort(z.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(texts(capture), std::vector<std::string>{"Ignoring the service-router file " + file +
                                                      ": it belongs to another user"});
   writer.remove();
-#endif
 }
 
 }  // namespace

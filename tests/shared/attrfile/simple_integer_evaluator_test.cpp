@@ -14,6 +14,7 @@
 
 #include "attrfile_test_util.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -280,9 +281,7 @@ class OracleGenerator {
 };
 
 TEST(IntegerEvaluator, AgreesWithTheCompilersPreprocessor) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no C++ compiler to compare with on this platform";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "no C++ compiler to compare with on this platform";
   if (std::system("g++ --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "g++ is not installed";
   test_support::TempDir dir;
   OracleGenerator generator(20261226);
@@ -313,7 +312,6 @@ TEST(IntegerEvaluator, AgreesWithTheCompilersPreprocessor) {
     ADD_FAILURE() << "differs from the compiler: " << expressions[static_cast<size_t>(index)];
   }
   EXPECT_EQ(status, 0) << report;
-#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/lib_blocks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -107,9 +108,7 @@ TEST(UtCommandTest, InputGoesOutWithCrLfAndLinesComeBack) {
 }
 
 TEST(UtCommandTest, LongInputToAChildThatAnswersEveryByteGoesOutWhole) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a pipe write on Windows waits until the child has read it all";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "a pipe write on Windows waits until the child has read it all";
   // The answer is twice the input, far more than the output pipe holds: the
   // child stops reading until its answer is drained.
   const std::string input(200000, 'A');
@@ -122,7 +121,6 @@ TEST(UtCommandTest, LongInputToAChildThatAnswersEveryByteGoesOutWhole) {
   const std::string output = collected(command);
   EXPECT_EQ(output.size(), 2 * input.size());
   EXPECT_EQ(output.find_first_not_of("41"), std::string::npos);
-#endif
 }
 
 TEST(UtCommandTest, LinesArriveOneByOne) {

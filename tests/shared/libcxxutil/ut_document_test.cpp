@@ -21,6 +21,7 @@
 #include "support/lib_blocks.h"
 #include "support/message_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_os.h"
 
 namespace {
 
@@ -129,14 +130,11 @@ TEST_F(UtDocumentTest, RegistryFailuresGiveTheErrorText) {
 }
 
 TEST_F(UtDocumentTest, PlatformReaderWithoutARegistryFails) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows reads the real registry";
-#else
+  if (test_support::is_windows()) GTEST_SKIP() << "Windows reads the real registry";
   ut_set_registry_reader(nullptr);
   const char* error = nullptr;
   EXPECT_EQ(ut_default_browser_command(nullptr, &error), nullptr);
   EXPECT_STREQ(error, ut_browser_registry_error);
-#endif
 }
 
 TEST_F(UtDocumentTest, OpeningStartsTheBrowserWithTheDocument) {

@@ -10,8 +10,8 @@
 
 #include "services/flash/flash_agent.h"
 #include "services/flash/flash_crc.h"
-#include "sim/cpu_emulator.h"
-#include "support/flash_seam_host.h"
+#include "cpu_emulator.h"
+#include "support/flash_host/flash_seam_host.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/flash/flash_crc_agents.h"
-#include "sim/cpu_emulator.h"
+#include "cpu_emulator.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "services/flash/flashdriver_flat.h"
 #include "services/flash/flashdriver_host_seam.h"
 #include "services/flash/flashdriver_server.h"
-#include "sim/cpu_emulator_agent.h"
+#include "cpu_emulator_agent.h"
 #include "sim_host.h"
 #include "sim_job.h"
 #include "sim_nvic.h"

@@ -16,11 +16,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
+#include "lock_child_os.h"
 #include "shared/gen_lockfile.h"
 #include "shared/indgensys.h"
 
@@ -48,19 +45,6 @@ int main(int argc, char** argv) {
     }
     return 0;  // the exit handler releases the lock
   }
-#ifndef _WIN32
-  if (mode == "fork" && argc >= 4) {
-    gen_lock_handle* handle = nullptr;
-    if (!gen_lockfile_simple(argv[2], &handle, 0, -1)) return 2;
-    const pid_t child = ::fork();
-    if (child < 0) return 4;
-    if (child == 0) return 0;  // the inherited exit handler runs here
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return 5;
-    const bool held = std::filesystem::exists(handle->name);
-    std::ofstream(std::filesystem::path(argv[3]) / "after_fork") << (held ? "held" : "gone");
-    return 0;
-  }
-#endif
+  if (mode == "fork" && argc >= 4) return lock_and_fork(argv[2], argv[3]);
   return 100;
 }

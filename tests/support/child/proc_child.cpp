@@ -23,20 +23,14 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
+#include "proc_child_os.h"
 #include "shared/gen_spawn.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  untranslated_standard_streams();
   if (argc < 2) return 100;
   const std::string mode = argv[1];
   if (mode == "stdin") {

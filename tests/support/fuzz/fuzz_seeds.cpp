@@ -30,7 +30,7 @@
 #include "sim_host.h"
 #include "sim_parts.h"
 #include "sim_target.h"
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace fs = std::filesystem;
 using test_host::AsciiWriter;

@@ -4,11 +4,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#define SHLIB_FIXTURE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define SHLIB_FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "shared/module_export.h"
 
 namespace {
 
@@ -29,9 +25,9 @@ Received& received() {
 
 }  // namespace
 
-SHLIB_FIXTURE_EXPORT int32_t shlib_fixture_answer(int32_t x) { return x * 2 + 1; }
+LPC2K_EXPORT int32_t shlib_fixture_answer(int32_t x) { return x * 2 + 1; }
 
-SHLIB_FIXTURE_EXPORT void GSwitch_SORegistrationCallback(const char* path, int argc, char** argv) {
+LPC2K_EXPORT void GSwitch_SORegistrationCallback(const char* path, int argc, char** argv) {
   Received& r = received();
   ++r.calls;
   r.has_path = path != nullptr;
@@ -47,7 +43,7 @@ SHLIB_FIXTURE_EXPORT void GSwitch_SORegistrationCallback(const char* path, int a
   for (size_t i = 0; i < r.args.size(); ++i) r.pointers.push_back(r.present[i] ? r.args[i].c_str() : nullptr);
 }
 
-SHLIB_FIXTURE_EXPORT const ShlibFixtureRecord* shlib_fixture_record(void) {
+LPC2K_EXPORT const ShlibFixtureRecord* shlib_fixture_record(void) {
   Received& r = received();
   r.record.calls = r.calls;
   r.record.path = r.has_path ? r.path.c_str() : nullptr;

@@ -1,6 +1,7 @@
-// The small library the loading tests load: it uses nothing of the module and
-// exports one plain C function, the switch-registration entry (which records
-// every call it receives) and an accessor for that record.
+// The small library the loading tests load: it uses nothing of the module but
+// its export macro, and exports one plain C function, the switch-registration
+// entry (which records every call it receives) and an accessor for that
+// record.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The test host's own wire code against the wire format's fixed forms: header
 // bytes, framing limits, ascii item forms and the table exchange.
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 // peer written here behind the four exports: counters and read callback,
 // table exchange, replies, nested requests, the host function, and the
 // breaches of the wire rules the host must report.
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 #include <cstring>
 

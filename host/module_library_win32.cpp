@@ -1,4 +1,4 @@
-#include "support/test_host/module_library.h"
+#include "module_library.h"
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <stdexcept>
 
-#include "support/test_host/module_library.h"
+#include "module_library.h"
 
 namespace test_host {
 

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 namespace test_host {
 

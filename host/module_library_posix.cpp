@@ -1,4 +1,4 @@
-#include "support/test_host/module_library.h"
+#include "module_library.h"
 
 #include <dlfcn.h>
 #include <limits.h>

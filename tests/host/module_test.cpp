@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 #ifndef LPC2K_TEST_SERVICE_MODULE
 #define LPC2K_TEST_SERVICE_MODULE ""

@@ -1,4 +1,4 @@
-#include "support/test_host/wire.h"
+#include "wire.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Routes the test host's misuse reports into the running test's failures.
 #include <gtest/gtest.h>
 
-#include "support/test_host/test_host.h"
+#include "test_host.h"
 
 namespace {
 
