@@ -175,7 +175,7 @@ class CpuStringLostAt : public ScriptedCore {
  public:
   explicit CpuStringLostAt(std::string reg) : reg_(std::move(reg)) {}
   bool reg_write(const std::string& name, uint64_t value) override {
-    if (name == reg_ && host != nullptr) host->reply("get_cpu_string", "");
+    if (name == reg_ && host != nullptr) host->replies["get_cpu_string"] = "";
     return ScriptedCore::reg_write(name, value);
   }
   SeamHost* host = nullptr;
@@ -220,7 +220,7 @@ TEST_F(Hold, ACpuStringTheHostFailsCannotSkipTheHold) {
       local.io = host.io;
       local.cpu_string = "id1825";  // Cortex-M3: two enable words
       if (fromTheStart) {
-        local.reply("get_cpu_string", "");
+        local.replies["get_cpu_string"] = "";
       } else {
         core.host = &local;
       }

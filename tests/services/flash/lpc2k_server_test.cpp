@@ -184,7 +184,7 @@ TEST_F(Lpc2kServer, OperationsSendOnTheirOwnEndpointAndRestoreTheCurrentOne) {
   d.setState(LPC2KTargetData::kDetected | LPC2KTargetData::kMatched);
   d.setIapEntry(0x7FFFFFF0);
   d.setRamBase(0x40000000);
-  for (int i = 0; i < 32; ++i) host.archInfo[i] = d.words[i];
+  for (int i = 0; i < 32; ++i) host.arch_info[i] = d.words[i];
   flash_test::LineLog own, others;
   server->setLog(&own);
   ScopedEndpoint<LPC2KFlash_Server> other;  // now the current endpoint
@@ -208,13 +208,13 @@ TEST_F(Lpc2kServer, OperationsSendOnTheirOwnEndpointAndRestoreTheCurrentOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     own.lines.clear();
-    const size_t before = host.calls.size();
+    const size_t before = host.log.size();
     auto msg = flash_test::incoming(c.request);
     auto reply = flash_test::outgoing();
     server->handleMessage(msg.get(), reply.get(), -1);
     size_t sent = 0;
     for (const std::string& line : own.lines) sent += line.rfind("SEND: ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(sent, host.calls.size() - before);
+    EXPECT_EQ(sent, host.log.size() - before);
     EXPECT_EQ(sent > 0, c.reachesHost);
     EXPECT_TRUE(others.lines.empty());
     EXPECT_EQ(currentFlashServer, other.server);
